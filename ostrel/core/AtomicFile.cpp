@@ -1,0 +1,96 @@
+#include "ostrel/core/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ostrel/core/FileDescriptor.h"
+#include "ostrel/platform/Random.h"
+
+namespace ostrel {
+
+namespace {
+
+bool fail(std::string* error, const std::string& what, int code) {
+  if (error) *error = what + ": " + std::strerror(code);
+  return false;
+}
+
+bool writeAll(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
+                         std::string* error) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return fail(error, path, EISDIR);
+
+  const std::string temporary = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." +
+                                platform::makeUUID().substr(0, 8) + ".tmp";
+  FileDescriptor fd(::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                             0600));
+  if (!fd) return fail(error, temporary, errno);
+
+  auto abandon = [&](const std::string& what) {
+    const int code = errno;
+    ::unlinkat(options.directoryFd, temporary.c_str(), 0);
+    return fail(error, what, code);
+  };
+  if (!writeAll(fd.get(), contents)) return abandon("write " + temporary);
+  if (options.owner || options.group) {
+    if (::fchown(fd.get(), options.owner.value_or(static_cast<uid_t>(-1)),
+                 options.group.value_or(static_cast<gid_t>(-1))) != 0) {
+      return abandon("chown " + temporary);
+    }
+  }
+  if (::fchmod(fd.get(), options.mode) != 0) return abandon("chmod " + temporary);
+  if (::fsync(fd.get()) != 0) return abandon("fsync " + temporary);
+  if (!fd.close()) return abandon("close " + temporary);
+  if (::renameat(options.directoryFd, temporary.c_str(), options.directoryFd, path.c_str()) != 0) {
+    return abandon("rename " + path);
+  }
+  // The rename is durable only once the folder itself is synced.
+  FileDescriptor dir(::openat(options.directoryFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return true;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, std::string* error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    fail(error, path, errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  std::string contents;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(error, path, errno);
+      return std::nullopt;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return contents;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,55 @@
+#pragma once
+
+// Where things are: the system root that every absolute system path is resolved against, the
+// library's resource folder, the current user's home and the host identity.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/Export.h"
+
+namespace ostrel::platform {
+
+// Whether the process runs elevated (real and effective user or group differ, as under setuid).
+// An elevated process ignores every environment override below.
+[[nodiscard]] OSTREL_EXPORT bool isElevated() noexcept;
+
+// The system root: $OSTREL_ROOT when set (and not elevated), "/" otherwise. No trailing slash
+// except for "/" itself.
+[[nodiscard]] OSTREL_EXPORT std::string systemRoot();
+
+// Resolves an absolute system path ("/etc/hostconfig") under the system root. Relative paths are
+// returned unchanged.
+[[nodiscard]] OSTREL_EXPORT std::string systemPath(std::string_view absolutePath);
+
+// The library's resource folder (helper tools, templates, the DTD): $OSTREL_RESOURCE_DIR when set
+// (and not elevated), else <install prefix>/lib/ostrel. Never under the system root.
+[[nodiscard]] OSTREL_EXPORT std::string resourceDirectory();
+
+// A file of the resource folder.
+[[nodiscard]] OSTREL_EXPORT std::string resourcePath(std::string_view name);
+
+// The login name of the process's user, or nullopt when it has none.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::string> currentUserName();
+
+// The current user's home: $HOME (or the password database) under the root "/"; under any other
+// system root, systemPath("/Users/<login name>"), so an embedded machine never touches the real
+// home.
+[[nodiscard]] OSTREL_EXPORT std::string currentUserHome();
+
+// The home folder of the named user under the same rule, or nullopt when it is not known.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::string> homeOfUser(const std::string& name);
+
+// Expands a leading "~" or "~name" to a home folder; other paths are returned unchanged.
+[[nodiscard]] OSTREL_EXPORT std::string expandTilde(const std::string& path);
+
+// The standard form of a path: "~" expanded, "." and ".." components and redundant separators
+// removed (lexically; ".." at the root stays at the root).
+[[nodiscard]] OSTREL_EXPORT std::string standardizePath(const std::string& path);
+
+// The host identity for current-host preference scopes: the first line of <root>/etc/machine-id,
+// or nullopt when the file is missing or empty.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::string> hostIdentity();
+
+}  // namespace ostrel::platform

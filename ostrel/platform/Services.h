@@ -1,0 +1,38 @@
+#pragma once
+
+// The registry of active platform implementations. Library code reaches every operating-system
+// service through it; the defaults are always the real implementations. Tests may swap one in a
+// scope with ScopedService. One line per service.
+
+#include "ostrel/core/Export.h"
+
+namespace ostrel::platform {
+
+class Random;
+
+struct Services {
+  Random* random;
+};
+
+// The process's registry, made on first use with the native implementations and never destroyed.
+[[nodiscard]] OSTREL_EXPORT Services& services();
+
+// Replaces one service for the lifetime of the object, then restores the previous one.
+//   ScopedService<Random> fake(&Services::random, &countingRandom);
+template <class Service>
+class ScopedService {
+ public:
+  ScopedService(Service* Services::*member, Service* replacement)
+      : member_(member), previous_(services().*member) {
+    services().*member_ = replacement;
+  }
+  ~ScopedService() { services().*member_ = previous_; }
+  ScopedService(const ScopedService&) = delete;
+  ScopedService& operator=(const ScopedService&) = delete;
+
+ private:
+  Service* Services::*member_;
+  Service* previous_;
+};
+
+}  // namespace ostrel::platform

@@ -1,0 +1,30 @@
+#include "tests/support/SandboxRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ostrel/platform/EmbeddedMachine.h"
+
+namespace ostrel::test {
+
+SandboxRoot::SandboxRoot() {
+  if (const char* previous = std::getenv("OSTREL_ROOT")) previousRoot_ = previous;
+  std::string error;
+  if (!platform::initializeEmbeddedMachine(root(), &error)) ADD_FAILURE() << error;
+  ::setenv("OSTREL_ROOT", root().c_str(), 1);
+}
+
+SandboxRoot::~SandboxRoot() {
+  if (previousRoot_) {
+    ::setenv("OSTREL_ROOT", previousRoot_->c_str(), 1);
+  } else {
+    ::unsetenv("OSTREL_ROOT");
+  }
+}
+
+std::string SandboxRoot::write(const std::string& absolute, const std::string& contents) const {
+  return dir_.write(absolute.substr(absolute.find_first_not_of('/')), contents);
+}
+
+}  // namespace ostrel::test

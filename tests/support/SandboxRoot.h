@@ -1,0 +1,31 @@
+#pragma once
+
+// A sandbox machine: a fresh embedded system root in a temporary folder, made active through
+// OSTREL_ROOT for the test's lifetime. Later fixtures seed it with accounts.
+
+#include <optional>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace ostrel::test {
+
+class SandboxRoot {
+ public:
+  SandboxRoot();
+  ~SandboxRoot();
+  SandboxRoot(const SandboxRoot&) = delete;
+  SandboxRoot& operator=(const SandboxRoot&) = delete;
+
+  [[nodiscard]] const std::string& root() const { return dir_.path(); }
+  // The sandbox's view of an absolute system path.
+  [[nodiscard]] std::string path(const std::string& absolute) const { return root() + absolute; }
+  // Writes a file at an absolute system path of the sandbox.
+  std::string write(const std::string& absolute, const std::string& contents) const;
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> previousRoot_;
+};
+
+}  // namespace ostrel::test
