@@ -42,8 +42,8 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
 
   const std::string temporary = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." +
                                 platform::makeUUID().substr(0, 8) + ".tmp";
-  FileDescriptor fd(::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                             0600));
+  FileDescriptor fd(
+      ::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(error, temporary, errno);
 
   auto abandon = [&](const std::string& what) {

@@ -3,10 +3,10 @@
 // The one atomic-write routine: the preference store, the directory store and the helper tools
 // all replace files through it, so readers see the old file or the new one, never half of one.
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "ostrel/core/Export.h"
 

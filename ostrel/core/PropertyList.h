@@ -20,8 +20,7 @@ inline constexpr std::size_t kPropertyListMaxDepth = 512;
 // numeric entities. Returns nullopt and sets `*error` (when given) to a one-line reason for
 // malformed XML, invalid UTF-8, unknown elements, nesting deeper than kPropertyListMaxDepth,
 // integers outside [-2^63, 2^64-1], invalid base64 and invalid dates.
-[[nodiscard]] OSTREL_EXPORT std::optional<Value> parsePropertyList(std::string_view xml,
-                                                                   std::string* error = nullptr);
+[[nodiscard]] OSTREL_EXPORT std::optional<Value> parsePropertyList(std::string_view xml, std::string* error = nullptr);
 
 // Serialises `value` as an XML property list: UTF-8, the standard declaration and DOCTYPE, tab
 // indentation, dictionary keys sorted, dates as YYYY-MM-DDTHH:MM:SSZ, data as base64. Returns

@@ -22,27 +22,51 @@ Array& Array::operator=(const Array& other) {
 Array& Array::operator=(Array&& other) noexcept = default;
 Array::~Array() = default;
 
-std::size_t Array::size() const noexcept { return items_.size(); }
-bool Array::empty() const noexcept { return items_.empty(); }
+std::size_t Array::size() const noexcept {
+  return items_.size();
+}
+bool Array::empty() const noexcept {
+  return items_.empty();
+}
 const Value* Array::at(std::size_t index) const noexcept {
   return index < items_.size() ? &items_[index] : nullptr;
 }
-Value* Array::at(std::size_t index) noexcept { return index < items_.size() ? &items_[index] : nullptr; }
-const Value& Array::operator[](std::size_t index) const noexcept { return items_[index]; }
-Value& Array::operator[](std::size_t index) noexcept { return items_[index]; }
-Array::iterator Array::begin() noexcept { return items_.begin(); }
-Array::iterator Array::end() noexcept { return items_.end(); }
-Array::const_iterator Array::begin() const noexcept { return items_.begin(); }
-Array::const_iterator Array::end() const noexcept { return items_.end(); }
-void Array::push_back(Value value) { items_.push_back(std::move(value)); }
+Value* Array::at(std::size_t index) noexcept {
+  return index < items_.size() ? &items_[index] : nullptr;
+}
+const Value& Array::operator[](std::size_t index) const noexcept {
+  return items_[index];
+}
+Value& Array::operator[](std::size_t index) noexcept {
+  return items_[index];
+}
+Array::iterator Array::begin() noexcept {
+  return items_.begin();
+}
+Array::iterator Array::end() noexcept {
+  return items_.end();
+}
+Array::const_iterator Array::begin() const noexcept {
+  return items_.begin();
+}
+Array::const_iterator Array::end() const noexcept {
+  return items_.end();
+}
+void Array::push_back(Value value) {
+  items_.push_back(std::move(value));
+}
 void Array::insert(std::size_t index, Value value) {
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())), std::move(value));
 }
 void Array::erase(std::size_t index) {
   if (index < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
-void Array::clear() noexcept { items_.clear(); }
-void Array::reserve(std::size_t count) { items_.reserve(count); }
+void Array::clear() noexcept {
+  items_.clear();
+}
+void Array::reserve(std::size_t count) {
+  items_.reserve(count);
+}
 
 bool Array::operator==(const Array& other) const {
   if (items_.size() != other.items_.size()) return false;
@@ -59,7 +83,9 @@ namespace {
 // Below this size a linear scan beats hashing.
 constexpr std::size_t kIndexThreshold = 16;
 
-std::size_t hashKey(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+std::size_t hashKey(std::string_view key) noexcept {
+  return std::hash<std::string_view>{}(key);
+}
 }  // namespace
 
 Dictionary::Dictionary() = default;
@@ -79,9 +105,15 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept = default;
 Dictionary::~Dictionary() = default;
 
-std::size_t Dictionary::size() const noexcept { return entries_.size(); }
-bool Dictionary::empty() const noexcept { return entries_.empty(); }
-bool Dictionary::contains(std::string_view key) const noexcept { return indexOf(key) >= 0; }
+std::size_t Dictionary::size() const noexcept {
+  return entries_.size();
+}
+bool Dictionary::empty() const noexcept {
+  return entries_.empty();
+}
+bool Dictionary::contains(std::string_view key) const noexcept {
+  return indexOf(key) >= 0;
+}
 
 std::ptrdiff_t Dictionary::indexOf(std::string_view key) const noexcept {
   if (slots_.empty()) {
@@ -165,7 +197,9 @@ void Dictionary::clear() noexcept {
   entries_.clear();
   slots_.clear();
 }
-void Dictionary::reserve(std::size_t count) { entries_.reserve(count); }
+void Dictionary::reserve(std::size_t count) {
+  entries_.reserve(count);
+}
 
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> result;
@@ -174,10 +208,18 @@ std::vector<std::string> Dictionary::keys() const {
   return result;
 }
 
-Dictionary::iterator Dictionary::begin() noexcept { return entries_.begin(); }
-Dictionary::iterator Dictionary::end() noexcept { return entries_.end(); }
-Dictionary::const_iterator Dictionary::begin() const noexcept { return entries_.begin(); }
-Dictionary::const_iterator Dictionary::end() const noexcept { return entries_.end(); }
+Dictionary::iterator Dictionary::begin() noexcept {
+  return entries_.begin();
+}
+Dictionary::iterator Dictionary::end() noexcept {
+  return entries_.end();
+}
+Dictionary::const_iterator Dictionary::begin() const noexcept {
+  return entries_.begin();
+}
+Dictionary::const_iterator Dictionary::end() const noexcept {
+  return entries_.end();
+}
 
 bool Dictionary::operator==(const Dictionary& other) const {
   if (entries_.size() != other.entries_.size()) return false;
@@ -207,8 +249,12 @@ void Value::setUnsigned(std::uint64_t number) noexcept {
   storage_ = Integer{static_cast<std::int64_t>(number), number > static_cast<std::uint64_t>(INT64_MAX)};
 }
 
-Value::Value(const Value& other) { copyFrom(other); }
-Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_ = std::monostate{}; }
+Value::Value(const Value& other) {
+  copyFrom(other);
+}
+Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) {
+  other.storage_ = std::monostate{};
+}
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
@@ -229,7 +275,9 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() { destroyNested(); }
+Value::~Value() {
+  destroyNested();
+}
 
 // Moves every nested container out onto a heap worklist before it is destroyed, so each
 // destructor that runs finds at most one level of values below it.
@@ -306,9 +354,13 @@ void Value::copyFrom(const Value& other) {
   }
 }
 
-Value::Kind Value::kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+Value::Kind Value::kind() const noexcept {
+  return static_cast<Kind>(storage_.index());
+}
 
-const std::string* Value::stringValue() const noexcept { return std::get_if<std::string>(&storage_); }
+const std::string* Value::stringValue() const noexcept {
+  return std::get_if<std::string>(&storage_);
+}
 
 std::optional<std::int64_t> Value::integerValue() const noexcept {
   const auto* i = std::get_if<Integer>(&storage_);
@@ -339,14 +391,24 @@ std::optional<Date> Value::dateValue() const noexcept {
   const auto* d = std::get_if<Date>(&storage_);
   return d ? std::optional<Date>(*d) : std::nullopt;
 }
-const ostrel::Data* Value::dataValue() const noexcept { return std::get_if<ostrel::Data>(&storage_); }
-ostrel::Data* Value::dataValue() noexcept { return std::get_if<ostrel::Data>(&storage_); }
-const ostrel::Array* Value::arrayValue() const noexcept { return std::get_if<ostrel::Array>(&storage_); }
-ostrel::Array* Value::arrayValue() noexcept { return std::get_if<ostrel::Array>(&storage_); }
+const ostrel::Data* Value::dataValue() const noexcept {
+  return std::get_if<ostrel::Data>(&storage_);
+}
+ostrel::Data* Value::dataValue() noexcept {
+  return std::get_if<ostrel::Data>(&storage_);
+}
+const ostrel::Array* Value::arrayValue() const noexcept {
+  return std::get_if<ostrel::Array>(&storage_);
+}
+ostrel::Array* Value::arrayValue() noexcept {
+  return std::get_if<ostrel::Array>(&storage_);
+}
 const ostrel::Dictionary* Value::dictionaryValue() const noexcept {
   return std::get_if<ostrel::Dictionary>(&storage_);
 }
-ostrel::Dictionary* Value::dictionaryValue() noexcept { return std::get_if<ostrel::Dictionary>(&storage_); }
+ostrel::Dictionary* Value::dictionaryValue() noexcept {
+  return std::get_if<ostrel::Dictionary>(&storage_);
+}
 
 bool Value::operator==(const Value& other) const {
   std::vector<std::pair<const Value*, const Value*>> pending{{this, &other}};
@@ -394,11 +456,21 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -414,8 +486,12 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 void appendScalar(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "(null)"; break;
-    case Value::Kind::String: appendQuoted(out, *v.stringValue()); break;
+    case Value::Kind::Null:
+      out += "(null)";
+      break;
+    case Value::Kind::String:
+      appendQuoted(out, *v.stringValue());
+      break;
     case Value::Kind::Integer: {
       char buf[32];
       auto r = v.isUnsignedInteger() ? std::to_chars(buf, buf + sizeof buf, *v.unsignedValue())
@@ -429,7 +505,9 @@ void appendScalar(std::string& out, const Value& v) {
       out.append(buf, r.ptr);
       break;
     }
-    case Value::Kind::Boolean: out += *v.booleanValue() ? "true" : "false"; break;
+    case Value::Kind::Boolean:
+      out += *v.booleanValue() ? "true" : "false";
+      break;
     case Value::Kind::Date: {
       const auto days = std::chrono::floor<std::chrono::days>(*v.dateValue());
       const std::chrono::year_month_day ymd{days};
@@ -455,7 +533,8 @@ void appendScalar(std::string& out, const Value& v) {
       break;
     }
     case Value::Kind::Array:
-    case Value::Kind::Dictionary: break;
+    case Value::Kind::Dictionary:
+      break;
   }
 }
 

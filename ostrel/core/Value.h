@@ -129,8 +129,8 @@ class OSTREL_EXPORT Value {
   Value(bool flag) noexcept;
   Value(double number) noexcept;
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T number) noexcept {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T number)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       storage_ = Integer{static_cast<std::int64_t>(number), false};
     } else {

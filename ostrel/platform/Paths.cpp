@@ -38,7 +38,9 @@ std::optional<std::string> passwdName(uid_t uid) {
 
 }  // namespace
 
-bool isElevated() noexcept { return getuid() != geteuid() || getgid() != getegid(); }
+bool isElevated() noexcept {
+  return getuid() != geteuid() || getgid() != getegid();
+}
 
 std::string systemRoot() {
   auto root = environment("OSTREL_ROOT");
@@ -57,7 +59,9 @@ std::string resourceDirectory() {
   return withoutTrailingSlashes(dir ? *dir : std::string(OSTREL_INSTALL_RESOURCE_DIR));
 }
 
-std::string resourcePath(std::string_view name) { return resourceDirectory() + "/" + std::string(name); }
+std::string resourcePath(std::string_view name) {
+  return resourceDirectory() + "/" + std::string(name);
+}
 
 std::optional<std::string> currentUserName() {
   if (auto name = passwdName(geteuid())) return name;

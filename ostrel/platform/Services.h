@@ -22,8 +22,7 @@ struct Services {
 template <class Service>
 class ScopedService {
  public:
-  ScopedService(Service* Services::*member, Service* replacement)
-      : member_(member), previous_(services().*member) {
+  ScopedService(Service* Services::*member, Service* replacement) : member_(member), previous_(services().*member) {
     services().*member_ = replacement;
   }
   ~ScopedService() { services().*member_ = previous_; }

@@ -81,8 +81,11 @@ TEST(ValueTest, MillionLevelsDeepCopyCompareDescribeAndDestroyWithoutOverflow) {
 }
 
 TEST(ValueTest, DescriptionIsTheOldStyleTextForm) {
-  Value v(Dictionary{{"name", "Ann Lee"}, {"ids", Array{501, 20}}, {"blob", Data{0xde, 0xad, 0xbe, 0xef, 0x01}},
-                     {"empty", Dictionary{}}, {"ok", true}});
+  Value v(Dictionary{{"name", "Ann Lee"},
+                     {"ids", Array{501, 20}},
+                     {"blob", Data{0xde, 0xad, 0xbe, 0xef, 0x01}},
+                     {"empty", Dictionary{}},
+                     {"ok", true}});
   EXPECT_EQ(v.description(),
             "{\n"
             "    name = \"Ann Lee\";\n"

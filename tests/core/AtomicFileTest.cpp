@@ -1,0 +1,52 @@
+#include "ostrel/core/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+
+namespace ostrel {
+namespace {
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFileTest, ReplacesTheFileWithItsModeAndLeavesNoTemporary) {
+  test::TempDir dir;
+  const std::string path = dir.write("hostconfig", "old\n");
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(path, "new contents\n", {.mode = 0640}, &error)) << error;
+  EXPECT_EQ(readWholeFile(path), "new contents\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"hostconfig"});
+}
+
+TEST(AtomicFileTest, FailureKeepsTheOldFileAndSaysWhy) {
+  test::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(writeFileAtomically(dir.file("missing/folder/file"), "x", {}, &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+  // A folder in the way: the rename fails and the temporary is removed again.
+  std::filesystem::create_directories(dir.file("taken/child"));
+  EXPECT_FALSE(writeFileAtomically(dir.file("taken"), "x", {}, &error));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken")));
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(AtomicFileTest, ReadingAMissingFileNamesIt) {
+  std::string error;
+  EXPECT_EQ(readWholeFile("/nonexistent/ostrel-file", &error), std::nullopt);
+  EXPECT_NE(error.find("/nonexistent/ostrel-file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a program against it twice: through the
+# CMake package and through pkg-config. Arguments: build dir, extra compiler flags.
+set -euo pipefail
+build=$1
+flags=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake -S "$here" -B "$prefix/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$prefix/consumer-build" >/dev/null
+LD_LIBRARY_PATH=$prefix/lib "$prefix/consumer-build/consumer"
+
+libdir=$(find "$prefix" -name ostrel.pc -printf '%h\n' | head -n 1)
+PKG_CONFIG_PATH=$libdir c++ $flags "$here/main.cpp" -o "$prefix/consumer-pc" $(PKG_CONFIG_PATH=$libdir pkg-config --cflags --libs ostrel)
+LD_LIBRARY_PATH=$(dirname "$libdir") "$prefix/consumer-pc"
