@@ -279,38 +279,42 @@ Value::~Value() {
   destroyNested();
 }
 
-// Moves every nested container out onto a heap worklist before it is destroyed, so each
-// destructor that runs finds at most one level of values below it.
+namespace {
+
+bool isNonEmptyContainer(const Value& v) noexcept {
+  if (const auto* a = v.arrayValue()) return !a->empty();
+  if (const auto* d = v.dictionaryValue()) return !d->empty();
+  return false;
+}
+
+}  // namespace
+
+// A container whose children hold further containers is taken apart on a heap worklist before it
+// is destroyed, so each destructor that runs finds at most one level of values below it.
 void Value::destroyNested() noexcept {
-  auto hasChildren = [](const Value& v) {
-    if (auto* a = std::get_if<ostrel::Array>(&v.storage_)) return !a->items_.empty();
-    if (auto* d = std::get_if<ostrel::Dictionary>(&v.storage_)) return !d->entries_.empty();
+  auto nestsContainers = [](const Value& v) {
+    if (const auto* a = std::get_if<ostrel::Array>(&v.storage_)) {
+      return std::any_of(a->items_.begin(), a->items_.end(), isNonEmptyContainer);
+    }
+    if (const auto* d = std::get_if<ostrel::Dictionary>(&v.storage_)) {
+      return std::any_of(d->entries_.begin(), d->entries_.end(),
+                         [](const Dictionary::Entry& e) { return isNonEmptyContainer(e.value_); });
+    }
     return false;
   };
-  if (!hasChildren(*this)) return;
+  if (!nestsContainers(*this)) return;
   std::vector<Value> pending;
-  try {
-    pending.reserve(8);
-  } catch (...) {
-    return;  // fall back to ordinary destruction
-  }
   auto takeChildren = [&](Value& v) {
+    auto take = [&](Value& child) {
+      if (!isNonEmptyContainer(child)) return;
+      pending.emplace_back();
+      pending.back().storage_ = std::move(child.storage_);
+      child.storage_ = std::monostate{};
+    };
     if (auto* a = std::get_if<ostrel::Array>(&v.storage_)) {
-      for (Value& child : a->items_) {
-        if (hasChildren(child)) {
-          pending.emplace_back();
-          pending.back().storage_ = std::move(child.storage_);
-          child.storage_ = std::monostate{};
-        }
-      }
+      for (Value& child : a->items_) take(child);
     } else if (auto* d = std::get_if<ostrel::Dictionary>(&v.storage_)) {
-      for (auto& entry : d->entries_) {
-        if (hasChildren(entry.value_)) {
-          pending.emplace_back();
-          pending.back().storage_ = std::move(entry.value_.storage_);
-          entry.value_.storage_ = std::monostate{};
-        }
-      }
+      for (auto& entry : d->entries_) take(entry.value_);
     }
   };
   try {
@@ -320,7 +324,7 @@ void Value::destroyNested() noexcept {
       current.storage_ = std::move(pending.back().storage_);
       pending.pop_back();
       takeChildren(current);
-      // `current` now holds only leaves and is destroyed here.
+      // `current` now holds only leaves and empty containers, and is destroyed here.
     }
   } catch (...) {
     // Out of memory while growing the worklist: what remains is destroyed the ordinary way.
@@ -328,6 +332,10 @@ void Value::destroyNested() noexcept {
 }
 
 void Value::copyFrom(const Value& other) {
+  if (!isNonEmptyContainer(other)) {
+    storage_ = other.storage_;
+    return;
+  }
   struct Job {
     const Value* from;
     Value* to;
@@ -411,6 +419,7 @@ ostrel::Dictionary* Value::dictionaryValue() noexcept {
 }
 
 bool Value::operator==(const Value& other) const {
+  if (!isNonEmptyContainer(*this)) return storage_ == other.storage_;
   std::vector<std::pair<const Value*, const Value*>> pending{{this, &other}};
   while (!pending.empty()) {
     const auto [a, b] = pending.back();

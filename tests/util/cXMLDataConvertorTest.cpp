@@ -1,5 +1,6 @@
 #include "ostrel/util/cXMLDataConvertor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ostrel/core/LogCapture.h"
@@ -24,7 +25,7 @@ TEST(PseudoXMLTest, ReadsInnerElementsByCountingPieces) {
       {"ampersand and stray < stay in the value", "<o><v>a&b<c</v></o>", Dictionary{{"v", "a&b<c"}}},
       {"empty value", "<o><v></v></o>", Dictionary{{"v", ""}}},
       {"closing marks are counted, not compared", "<o><a>1</b></o>", Dictionary{{"a", "1"}}},
-      {"value shorter than its closing mark gives no entry", "<o><long>x</o>", Dictionary{}},
+      {"value shorter than its closing mark gives no entry", "<o><long>x</o></o>", Dictionary{}},
       {"outer element without inner element", "<home_dir></home_dir>", std::nullopt},
       {"single element without an outer one", "<url>u</url>", std::nullopt},
       {"missing final >", "<home_dir><url>u</url></home_dir", std::nullopt},
