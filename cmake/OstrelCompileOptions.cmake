@@ -1,5 +1,10 @@
 # Warnings and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports impossible overlaps and uninitialised reads inside inlined std::string and
+  # std::variant code at higher optimisation levels; the reports are about the library headers.
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+endif()
 if(OSTREL_WERROR)
   add_compile_options(-Werror)
 endif()
