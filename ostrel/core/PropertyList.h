@@ -12,29 +12,41 @@
 
 namespace ostrel {
 
-// Deepest nesting of arrays and dictionaries the reader accepts and the writer produces.
+// Deepest nesting of arrays and dictionaries the reader accepts and the writer produces: a root array is one level,
+// and an empty container counts as a level too.
 inline constexpr std::size_t kPropertyListMaxDepth = 512;
 
-// Parses an XML property list (UTF-8, optional declaration, any or no DOCTYPE; the elements plist
-// dict key array string integer real true false date data). Expands only XML's predefined and
-// numeric entities. Returns nullopt and sets `*error` (when given) to a one-line reason for
-// malformed XML, invalid UTF-8, unknown elements, nesting deeper than kPropertyListMaxDepth,
-// integers outside [-2^63, 2^64-1], invalid base64 and invalid dates.
+// Parses an XML property list (UTF-8, optional byte order mark and declaration, any or no DOCTYPE, whose internal
+// subset is never expanded; the elements plist dict key array string integer real true false date data). The root
+// element is <plist> holding one value, or a bare value element. Resolves only XML's predefined entities and
+// character references; any other entity is refused. Whitespace between elements is ignored, <string> and <key>
+// keep theirs exactly; line ends are normalised as XML does (write a CR as &#13;). A later duplicate dictionary key
+// replaces the earlier value. <integer>: optional sign, decimal or 0x hexadecimal, [-2^63, 2^64-1] (above INT64_MAX
+// an unsigned integer). <real>: decimal or exponent forms, nan, inf or infinity with optional sign. <date>:
+// YYYY-MM-DDTHH:MM:SSZ in UTC; a year outside 0000-9999 carries a sign and four or more digits. <data>: base64,
+// whitespace anywhere, final padding optional.
+// Returns nullopt and sets `*error` (when given) to a one-line reason, "line N: ..." where it has a place, for
+// malformed XML, invalid UTF-8 or characters XML 1.0 cannot carry, unknown elements, text where a value belongs, a
+// key without a value, more than one root value, nesting deeper than kPropertyListMaxDepth (however deep: the
+// depth is checked before a tree is built), integers out of range, invalid reals, base64 and dates.
 [[nodiscard]] OSTREL_EXPORT std::optional<Value> parsePropertyList(std::string_view xml, std::string* error = nullptr);
 
-// Serialises `value` as an XML property list: UTF-8, the standard declaration and DOCTYPE, tab
-// indentation, dictionary keys sorted, dates as YYYY-MM-DDTHH:MM:SSZ, data as base64. Returns
-// nullopt with `*error` set for a null value anywhere, strings or keys that XML 1.0 cannot carry
-// (invalid UTF-8, C0 controls other than tab/LF/CR, U+FFFE/U+FFFF) and nesting deeper than
-// kPropertyListMaxDepth.
+// Serialises `value` as an XML property list: UTF-8, the standard declaration and DOCTYPE, <plist version="1.0">,
+// one tab per level (the root value at column 0), dictionary keys sorted by bytes, integers exact, reals in the
+// shortest form that reads back the same (nan, +infinity, -infinity), dates as YYYY-MM-DDTHH:MM:SSZ (a sign and
+// more digits outside years 0000-9999), data as base64 on one line, empty containers as <dict/> and <array/>, a
+// newline after </plist>. The reader reads it back to the same value. Returns nullopt with `*error` set, naming
+// where in the value, for a null value anywhere, strings or keys that XML 1.0 cannot carry (invalid UTF-8, encoded
+// surrogates, C0 controls other than tab/LF/CR, U+FFFE/U+FFFF) and nesting deeper than kPropertyListMaxDepth.
 [[nodiscard]] OSTREL_EXPORT std::optional<std::string> serializePropertyList(const Value& value,
                                                                              std::string* error = nullptr);
 
-// Reads and parses the file at `path`. On failure `*error` names the file or the parse problem.
+// Reads and parses the file at `path`. On failure `*error` is "<path>: <reason>".
 [[nodiscard]] OSTREL_EXPORT std::optional<Value> readPropertyListFile(const std::string& path,
                                                                       std::string* error = nullptr);
 
-// Serialises `value` and replaces the file at `path` atomically with the given mode.
+// Serialises `value` and replaces the file at `path` atomically with the given mode (see writeFileAtomically). On
+// failure `*error` is "<path>: <reason>" and the file is untouched.
 [[nodiscard]] OSTREL_EXPORT bool writePropertyListFile(const std::string& path, const Value& value,
                                                        unsigned mode = 0644, std::string* error = nullptr);
 
