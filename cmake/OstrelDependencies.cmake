@@ -6,6 +6,31 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 
 set(OSTREL_LIBRARY_DEPS PkgConfig::PUGIXML Threads::Threads)
 
+# Japanese morphological analysis. MeCab ships mecab-config rather than a pkg-config file; its
+# resource file and dictionary folder are where the analyser looks for the dictionary.
+find_program(MECAB_CONFIG mecab-config REQUIRED)
+function(ostrel_mecab_config option variable)
+  execute_process(COMMAND ${MECAB_CONFIG} ${option} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(${variable} "${value}" PARENT_SCOPE)
+endfunction()
+ostrel_mecab_config(--inc-dir MECAB_CONFIG_INCLUDE_DIR)
+ostrel_mecab_config(--libs-only-L MECAB_CONFIG_LIBRARY_FLAGS)
+ostrel_mecab_config(--sysconfdir MECAB_CONFIG_SYSCONFDIR)
+ostrel_mecab_config(--dicdir MECAB_CONFIG_DICDIR)
+string(REGEX REPLACE "(^| )-L" "\\1" MECAB_CONFIG_LIBRARY_DIRS "${MECAB_CONFIG_LIBRARY_FLAGS}")
+separate_arguments(MECAB_CONFIG_LIBRARY_DIRS)
+find_path(MECAB_INCLUDE_DIR mecab.h HINTS ${MECAB_CONFIG_INCLUDE_DIR} REQUIRED)
+find_library(MECAB_LIBRARY mecab HINTS ${MECAB_CONFIG_LIBRARY_DIRS} REQUIRED)
+add_library(Ostrel::MeCab INTERFACE IMPORTED)
+set_target_properties(Ostrel::MeCab PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${MECAB_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES "${MECAB_LIBRARY}"
+  INTERFACE_COMPILE_DEFINITIONS
+    "OSTREL_MECAB_RC=\"${MECAB_CONFIG_SYSCONFDIR}/mecabrc\";OSTREL_MECAB_DICDIR=\"${MECAB_CONFIG_DICDIR}\"")
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+list(APPEND OSTREL_LIBRARY_DEPS Ostrel::MeCab PkgConfig::ICU)
+
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)
 endif()

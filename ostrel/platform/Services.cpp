@@ -1,5 +1,7 @@
 #include "ostrel/platform/Services.h"
 
+#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/SystemRandom.h"
 
 namespace ostrel::platform {
@@ -8,6 +10,8 @@ Services& services() {
   // Deliberately leaked: no destructor may run at exit while other shared instances still call in.
   static Services* registry = new Services{
       .random = new native::SystemRandom,
+      .preferenceStore = new native::PreferenceFiles,
+      .morphologicalAnalyser = new native::MecabAnalyser,
   };
   return *registry;
 }

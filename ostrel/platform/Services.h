@@ -9,9 +9,13 @@
 namespace ostrel::platform {
 
 class Random;
+class PreferenceStore;
+class MorphologicalAnalyser;
 
 struct Services {
   Random* random;
+  PreferenceStore* preferenceStore;
+  MorphologicalAnalyser* morphologicalAnalyser;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed.

@@ -5,9 +5,12 @@
 namespace ostrelctl {
 
 extern const Command kMachineCommand;
+extern const Command kPlistCommand;
+extern const Command kDuCommand;
+extern const Command kRomanizeCommand;
 
 std::span<const Command> commands() {
-  static const std::array table{kMachineCommand};
+  static const std::array table{kMachineCommand, kPlistCommand, kDuCommand, kRomanizeCommand};
   return table;
 }
 
