@@ -40,6 +40,15 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return fail(error, path, EISDIR);
 
+  // Replacing a device, folder or socket with a regular file is never what a caller means (as root,
+  // "/dev/null" would quietly become a file): only regular files and links are replaced.
+  struct stat existing {};
+  if (::fstatat(options.directoryFd, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode)) {
+    if (error) *error = path + ": not a regular file";
+    return false;
+  }
+
   const std::string temporary = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." +
                                 platform::makeUUID().substr(0, 8) + ".tmp";
   FileDescriptor fd(
@@ -77,19 +86,25 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string* e
     return std::nullopt;
   }
   struct stat st {};
-  std::string contents;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  std::size_t expected = 0;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    expected = static_cast<std::size_t>(st.st_size);
+  }
+  // Read straight into the string; a file that grows meanwhile (or reports no size) is read on.
+  std::string contents(expected + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (used == contents.size()) contents.resize(contents.size() * 2 + 65536);
+    const ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(error, path, errno);
       return std::nullopt;
     }
-    contents.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  contents.resize(used);
   return contents;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/Utf8.h"
 
 namespace ostrel {
 
@@ -123,26 +124,8 @@ TextCheck checkXmlText(std::string_view text) noexcept {
       ++p;
       continue;
     }
-    const TextCheck bad{TextFault::BadUtf8, static_cast<std::size_t>(p - begin), 0};
-    int length;
-    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0) low = 0xa0;   // no overlong forms
-      if (c == 0xed) high = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-    } else {
-      return bad;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) return bad;
-    for (int i = 2; i < length; ++i) {
-      if ((p[i] & 0xc0) != 0x80) return bad;
-    }
+    const std::size_t length = utf8SequenceLength(p, end);
+    if (length == 0) return {TextFault::BadUtf8, static_cast<std::size_t>(p - begin), 0};
     if (c == 0xef && p[1] == 0xbf && (p[2] == 0xbe || p[2] == 0xbf)) {
       return {TextFault::NonCharacter, static_cast<std::size_t>(p - begin), p[2] == 0xbe ? U'\uFFFE' : U'\uFFFF'};
     }

@@ -2,11 +2,39 @@
 
 // UTF-8 checks shared by the property-list code and the text utilities.
 
+#include <cstddef>
 #include <string_view>
 
 #include "ostrel/core/Export.h"
 
 namespace ostrel {
+
+// The length (2 to 4) of the well-formed multi-byte UTF-8 sequence that starts at `p`, or 0 when
+// the bytes there are not one: overlong forms, encoded surrogates, values above U+10FFFF and
+// truncated sequences all give 0. `p` must point at a byte of 0x80 or more, before `end`.
+[[nodiscard]] inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char c = *p;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    length = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    length = 3;
+    if (c == 0xe0) low = 0xa0;   // no overlong forms
+    if (c == 0xed) high = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    length = 4;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
 
 // Whether `text` is well-formed UTF-8: shortest forms only, no encoded surrogates, nothing above
 // U+10FFFF.

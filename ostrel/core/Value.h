@@ -170,7 +170,8 @@ class OSTREL_EXPORT Value {
   [[nodiscard]] const ostrel::Dictionary* dictionaryValue() const noexcept;
   [[nodiscard]] ostrel::Dictionary* dictionaryValue() noexcept;
 
-  // Deep equality (dictionaries ignore order); iterative, safe for any depth.
+  // Deep equality (dictionaries ignore order); iterative, safe for any depth. Reals compare as
+  // IEEE numbers, so a value holding a NaN is not equal to itself.
   bool operator==(const Value& other) const;
 
   // The old-style ASCII property-list text form, for people and logs.

@@ -42,6 +42,26 @@ TEST(AtomicFileTest, FailureKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"taken"});
 }
 
+TEST(AtomicFileTest, OnlyRegularFilesAndLinksAreReplaced) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(writeFileAtomically(fifo, "x", {}, &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"pipe"});
+
+  // A link is replaced by the file itself; what it pointed at is left alone.
+  const std::string target = dir.write("target", "kept");
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_TRUE(writeFileAtomically(dir.file("link"), "new", {}, &error)) << error;
+  EXPECT_EQ(readWholeFile(target), "kept");
+  EXPECT_EQ(readWholeFile(dir.file("link")), "new");
+}
+
 TEST(AtomicFileTest, ReadingAMissingFileNamesIt) {
   std::string error;
   EXPECT_EQ(readWholeFile("/nonexistent/ostrel-file", &error), std::nullopt);

@@ -42,7 +42,9 @@ TEST(LogTest, CapturesNestAndStopWhenDestroyed) {
 }
 
 TEST(LogTest, StderrMirrorIsTurnedOnByTheEnvironment) {
-  // The logger reads the variable once per process, so the check runs in a child.
+  // The logger reads the variable once per process, so the check runs in a freshly started child
+  // ("threadsafe" re-executes the test binary) even when this process has logged already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::setenv("OSTREL_LOG_STDERR", "1", 1);

@@ -99,5 +99,27 @@ TEST(ValueTest, DescriptionIsTheOldStyleTextForm) {
             "}");
 }
 
+TEST(ValueTest, DatesPrintOverAnyYear) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "\"1970-01-01 00:00:00 +0000\""},
+      {-1, "\"1969-12-31 23:59:59 +0000\""},
+      {-62135596800, "\"0001-01-01 00:00:00 +0000\""},
+      {253402300799, "\"9999-12-31 23:59:59 +0000\""},
+      {1200116048523, "\"40000-03-01 01:02:03 +0000\""},
+      {-62167305600, "\"-0001-12-31 00:00:00 +0000\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(Value(Date{std::chrono::seconds{c.seconds}}).description(), c.text);
+  }
+  // The extremes print without overflow.
+  EXPECT_FALSE(Value(Date{std::chrono::seconds{INT64_MAX}}).description().empty());
+  EXPECT_FALSE(Value(Date{std::chrono::seconds{INT64_MIN}}).description().empty());
+}
+
 }  // namespace
 }  // namespace ostrel
