@@ -1,6 +1,7 @@
 // Folder walks on trees made once per run in a temporary folder (warm cache): a bushy tree of
-// small folders, one wide folder read in many batches, and a deep chain whose upper folders give
-// up their descriptors. Reports entries per second.
+// small folders (large enough that the walk brings in its worker threads), one wide folder read in
+// many batches, and a deep chain whose upper folders give up their descriptors. Reports entries per
+// second.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -6,9 +6,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,7 +144,7 @@ std::uint64_t directorySizeAtPath(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Folder walks.
 //
-// A walk goes depth first with an explicit stack of levels, one per folder on the current path,
+// A walker goes depth first with an explicit stack of levels, one per folder on its current path,
 // so neither a deep tree nor a wide one touches the native stack, and memory follows the depth of
 // the tree: a level keeps its descriptor, where its next batch starts and the names of the folders
 // of its current batch that are still to be walked. The entries of a batch that are not folders
@@ -146,23 +152,48 @@ std::uint64_t directorySizeAtPath(const std::string& path) {
 // batch that fails part-way adds nothing, and its folders are walked only once the whole batch has
 // been read.
 //
-// One thread is enough: with the folders' entries telling sub-folders apart (d_type), only the
-// other entries need an fstatat, and a warm tree of 200,000 files takes about four fifths of the
-// time `du -sb` does (bench/compare/du).
+// One thread leaves too thin a margin over `du -sb` on a large tree (bench/compare/du), and the
+// fstatat calls of different folders are independent, so a large walk is shared: once the calling
+// thread has opened kFoldersBeforeThreads folders, it starts up to kMaxThreads - 1 workers. From
+// then on every walker offers each sub-folder it is about to enter to a small shared queue; an idle
+// walker takes the oldest one (the highest in the tree, so the biggest share of work) and walks it
+// as the top of its own stack. When the queue is full the walker enters the sub-folder itself, so
+// the queue bounds what is waiting and each stack stays bounded by the depth. The calling thread,
+// done with its own stack, takes from the queue too until every walker is idle, then joins them.
+// A small walk, the common library call, never starts a thread.
+//
+// A folder's total is the sum of what its levels counted, wherever they ran, so a sub-folder
+// handed to another walker reports its total through a Share of the level that handed it off;
+// the share passes what it collected on to its parent once that level and everything it handed
+// off are done. This keeps "a folder with no memory for its entries adds 0" exact even for the
+// parts of it that other threads walked.
 
 namespace {
 
-// Bytes for one getdents64 call, shared by all levels. A batch takes at most kDirectoryBatchSize
-// entries from it; when more came back and the level then descends, the level seeks back to where
-// it stopped (d_off) before its next read instead of keeping a copy.
+// Bytes for one getdents64 call, shared by all levels of a walker. A batch takes at most
+// kDirectoryBatchSize entries from it; when more came back and the level then descends, the level
+// seeks back to where it stopped (d_off) before its next read instead of keeping a copy.
 constexpr std::size_t kReadBufferSize = 32 * 1024;
-// A walk keeps the descriptors of at most this many levels below its top open (and always the top
-// folder's). Deeper ancestors give theirs up and reopen it through ".." of the child on the way
-// back, so a tree 100,000 folders deep needs no more descriptors than one 50 deep.
+// The calling thread's walker keeps the descriptors of at most this many levels below its top
+// open (and always the top folder's). Deeper ancestors give theirs up and reopen it through ".."
+// of the child on the way back, so a tree 100,000 folders deep needs no more descriptors than one
+// 50 deep.
 constexpr std::size_t kOpenLevels = 48;
+// The same for each worker: with up to seven of them the whole walk stays within about 200
+// descriptors (48 + 7 * 18 + the queue), whatever the depth.
+constexpr std::size_t kWorkerOpenLevels = 16;
 // Figures are published every so many batches: they are for display, and a reader on another
 // thread then costs the walk next to nothing.
 constexpr std::uint64_t kBatchesPerPublish = 32;
+// Starting the workers costs a fraction of a millisecond; a few hundred folders take several.
+constexpr std::uint64_t kFoldersBeforeThreads = 256;
+// Beyond this many threads the walk is bound by the file system's own locks, not by the CPUs.
+constexpr unsigned kMaxThreads = 8;
+// Queued sub-folders per thread: enough that an idle walker rarely finds the queue empty, few
+// enough that queued descriptors stay a handful.
+constexpr std::size_t kQueuedPerThread = 2;
+// An entry name is at most 255 bytes on Linux.
+constexpr std::size_t kNameCapacity = 256;
 
 struct Figures {
   std::uint64_t bytes = 0;
@@ -172,9 +203,51 @@ struct Figures {
   std::uint64_t failures = 0;
 };
 
+// Bytes of sub-folders that a level handed to other walkers, on their way to the level's parent.
+// A share is held once by the level that made it (until that level is done) and once by each
+// sub-folder or child share reporting to it; the last release passes the bytes on.
+struct Share {
+  Share* parent = nullptr;  // set when the level is done; null if its total was dropped
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint32_t> holds{1};
+  bool dropped = false;  // written by the level's walker before it releases its hold
+  bool heap = true;      // the walk's result share lives on the caller's stack
+};
+
+void hold(Share* share) noexcept {
+  share->holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void release(Share* share) noexcept {
+  // acq_rel: whoever releases last sees every byte the other holders added before they let go.
+  while (share != nullptr && share->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Share* parent = share->parent;
+    if (!share->dropped && parent != nullptr) {
+      parent->bytes.fetch_add(share->bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    if (share->heap) delete share;
+    share = parent;
+  }
+}
+
+// A sub-folder waiting in the queue: its descriptor, its entry name and the share it reports to.
+// The name is kept inline so that queueing allocates nothing.
+struct Task {
+  FileDescriptor fd;
+  Share* parent = nullptr;
+  std::size_t length = 0;
+  char name[kNameCapacity] = {};
+};
+
+class Pool;
+
 class Walker {
  public:
-  explicit Walker(const DirectoryWalkOptions& options) : options_(options) {}
+  // `window`: levels below the top that keep their descriptors. `starter`: the pool to start once
+  // the walk is large enough (the calling thread's walker), or null. `pool`: the started pool to
+  // offer sub-folders to (a worker's walker), or null.
+  Walker(const DirectoryWalkOptions& options, std::size_t window, Pool* starter, Pool* pool)
+      : options_(options), window_(window), starter_(starter), pool_(pool) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() { publish(); }
@@ -185,8 +258,9 @@ class Walker {
     return buffer_ != nullptr;
   }
 
-  // The total of the folder open on `fd`. Logs its failures.
-  std::uint64_t walk(FileDescriptor fd);
+  // Walks the folder open on `fd`, whose entry is `name`, adds its total to `parent` and gives up
+  // the hold on `parent` that the caller had. Logs its failures.
+  void run(FileDescriptor fd, std::string_view name, Share* parent) noexcept;
 
  private:
   struct Level {
@@ -199,17 +273,24 @@ class Walker {
     bool atEnd = false;       // no more batches: the folder has been read, or failed
     dev_t dev = 0;            // identity, saved when the descriptor is given up
     ino_t ino = 0;
-    std::string pending;   // folder names of the current batch, each followed by a NUL
-    std::size_t next = 0;  // offset of the next pending name
+    std::string pending;     // folder names of the current batch, each followed by a NUL
+    std::size_t next = 0;    // offset of the next pending name
+    Share* share = nullptr;  // made when the level first hands a sub-folder off
   };
 
   void push(FileDescriptor fd, std::string_view name);
   void reopen(std::size_t index);
   void readBatch(std::size_t index);
+  bool handOff(std::size_t index, FileDescriptor& fd, std::string_view name) noexcept;
+  void settle(std::size_t index) noexcept;
   void fail(Level& level, int error, int line) noexcept;
   void publish() noexcept;
 
   const DirectoryWalkOptions& options_;
+  const std::size_t window_;
+  Pool* starter_;
+  Pool* pool_;
+  Share* taskParent_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   // The level whose entries the buffer holds from bufferAt_ to bufferEnd_, or npos.
   std::size_t bufferOwner_ = npos;
@@ -223,6 +304,47 @@ class Walker {
   Figures published_;
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+};
+
+// The workers and the queue of sub-folders they take from. Nothing is started, and nothing
+// allocated, until start().
+class Pool {
+ public:
+  explicit Pool(const DirectoryWalkOptions& options) noexcept : options_(options) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { stop(); }
+
+  // Starts the workers; false, with none running, when there would be no second thread or none
+  // could be made (the calling thread then walks alone).
+  bool start() noexcept;
+
+  // Queues a sub-folder for the first idle walker, holding `parent` for it; false, leaving `fd`
+  // as it was, when the queue is full.
+  bool offer(FileDescriptor& fd, std::string_view name, Share* parent) noexcept;
+
+  // On the calling thread, once its own walk is done: walks queued sub-folders with `walker`
+  // until every walker is idle and the queue empty, then stops and joins the workers.
+  void finish(Walker& walker) noexcept;
+
+ private:
+  void work() noexcept;
+  // Takes the oldest queued sub-folder. A worker waits for one until the pool stops; the calling
+  // thread waits until every worker is idle. False when there is nothing more to take.
+  bool take(Task& task, bool caller) noexcept;
+  void done() noexcept;
+  void stop() noexcept;
+
+  const DirectoryWalkOptions& options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Task> queue_;  // a ring of queued_ tasks from head_
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;
+  std::atomic<std::size_t> queuedHint_{0};  // queued_, read without the lock to skip a full queue
+  std::size_t busy_ = 0;                    // walkers running a queued sub-folder
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 void Walker::fail(Level& level, int error, int line) noexcept {
@@ -261,11 +383,12 @@ void Walker::push(FileDescriptor fd, std::string_view name) {
   level.atEnd = false;
   level.pending.clear();
   level.next = 0;
+  level.share = nullptr;
   ++depth_;
   ++figures_.folders;
   // Give up the descriptor of the deepest ancestor beyond the window; its identity lets the way
   // back notice a folder that was moved in the meantime.
-  if (depth_ - lowestOpen_ > kOpenLevels + 1) {
+  if (depth_ - lowestOpen_ > window_ + 1) {
     Level& ancestor = levels_[lowestOpen_];
     struct stat st {};
     if (::fstat(ancestor.fd.get(), &st) == 0) {
@@ -379,11 +502,56 @@ void Walker::readBatch(std::size_t index) {
   figures_.files += files;
 }
 
-std::uint64_t Walker::walk(FileDescriptor fd) {
+bool Walker::handOff(std::size_t index, FileDescriptor& fd, std::string_view name) noexcept {
+  Level& level = levels_[index];
+  if (level.share == nullptr) {
+    level.share = new (std::nothrow) Share;
+    // Without memory for a share the sub-folder is simply walked here.
+    if (level.share == nullptr) return false;
+  }
+  return pool_->offer(fd, name, level.share);
+}
+
+// Passes the share of levels_[index], which is done, on to the level above (or to the walk's
+// parent), where the level's own total goes too.
+void Walker::settle(std::size_t index) noexcept {
+  Level& level = levels_[index];
+  Share* share = std::exchange(level.share, nullptr);
+  if (share == nullptr) return;
+  if (!share->dropped) {
+    Share* to = taskParent_;
+    if (index > 0) {
+      Level& above = levels_[index - 1];
+      if (above.share == nullptr) above.share = new (std::nothrow) Share;
+      if (above.share != nullptr) {
+        to = above.share;
+      } else {
+        // No memory for the level above's share: the nearest one further up takes the bytes. Only
+        // that level's "adds 0 without memory" could then miss them.
+        for (std::size_t i = index - 1; i-- > 0;) {
+          if (levels_[i].share != nullptr) {
+            to = levels_[i].share;
+            break;
+          }
+        }
+      }
+    }
+    hold(to);
+    share->parent = to;
+  }
+  release(share);
+}
+
+void Walker::run(FileDescriptor fd, std::string_view name, Share* parent) noexcept {
+  taskParent_ = parent;
+  depth_ = 0;
+  lowestOpen_ = 1;
+  bufferOwner_ = npos;
   try {
-    push(std::move(fd), std::string_view());
+    push(std::move(fd), name);
   } catch (const std::bad_alloc&) {
-    return 0;
+    release(parent);
+    return;
   }
   while (depth_ > 0) {
     const std::size_t top = depth_ - 1;
@@ -399,6 +567,14 @@ std::uint64_t Walker::walk(FileDescriptor fd) {
         ++figures_.failures;
         continue;
       }
+      if (starter_ != nullptr && figures_.folders > kFoldersBeforeThreads) {
+        if (starter_->start()) pool_ = starter_;
+        starter_ = nullptr;
+      }
+      // The level's last sub-folder stays here: this walker would only go idle handing it off.
+      // Handed off, a sub-folder leaves this level's place in the buffer as it was.
+      const bool last = level.atEnd && level.next == level.pending.size();
+      if (pool_ != nullptr && !last && handOff(top, childFd, child)) continue;
       if (bufferOwner_ == top) {
         bufferOwner_ = npos;
         level.seek = true;
@@ -414,8 +590,10 @@ std::uint64_t Walker::walk(FileDescriptor fd) {
       try {
         readBatch(top);
       } catch (const std::bad_alloc&) {
-        // No memory for the batch's names: the folder adds 0, without a line.
+        // No memory for the batch's names: the folder adds 0, without a line, and so do the
+        // sub-folders it handed off.
         level.total = 0;
+        if (level.share != nullptr) level.share->dropped = true;
         level.atEnd = true;
         level.pending.clear();
         level.next = 0;
@@ -425,17 +603,108 @@ std::uint64_t Walker::walk(FileDescriptor fd) {
     }
     // The folder is done: its total goes to its parent, whose descriptor may need reopening.
     if (bufferOwner_ == top) bufferOwner_ = npos;
+    settle(top);
     if (top == 0) {
       level.fd.reset();
       depth_ = 0;
-      return level.total;
+      parent->bytes.fetch_add(level.total, std::memory_order_relaxed);
+      release(parent);
+      return;
     }
     levels_[top - 1].total += level.total;
     if (top - 1 >= 1 && top - 1 < lowestOpen_) reopen(top - 1);
     levels_[top].fd.reset();
     --depth_;
   }
-  return 0;
+}
+
+bool Pool::start() noexcept {
+  const unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+  if (threads < 2) return false;
+  try {
+    queue_ = std::vector<Task>(threads * kQueuedPerThread);
+    threads_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) threads_.emplace_back(&Pool::work, this);
+  } catch (const std::system_error&) {
+    // Fewer workers, or none: the walkers there are share the work.
+  } catch (const std::bad_alloc&) {
+  }
+  return !threads_.empty();
+}
+
+bool Pool::offer(FileDescriptor& fd, std::string_view name, Share* parent) noexcept {
+  if (queuedHint_.load(std::memory_order_relaxed) >= queue_.size() || name.size() >= kNameCapacity) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queued_ == queue_.size()) return false;
+    Task& task = queue_[(head_ + queued_) % queue_.size()];
+    task.fd = std::move(fd);
+    task.parent = parent;
+    task.length = name.size();
+    std::memcpy(task.name, name.data(), name.size());
+    hold(parent);
+    queuedHint_.store(++queued_, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+  return true;
+}
+
+bool Pool::take(Task& task, bool caller) noexcept {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return queued_ > 0 || (caller ? busy_ == 0 : stopping_); });
+  if (queued_ == 0) return false;
+  Task& queued = queue_[head_];
+  task.fd = std::move(queued.fd);
+  task.parent = queued.parent;
+  task.length = queued.length;
+  std::memcpy(task.name, queued.name, queued.length);
+  head_ = (head_ + 1) % queue_.size();
+  queuedHint_.store(--queued_, std::memory_order_relaxed);
+  ++busy_;
+  return true;
+}
+
+void Pool::done() noexcept {
+  bool idle = false;
+  {
+    std::lock_guard lock(mutex_);
+    idle = --busy_ == 0 && queued_ == 0;
+  }
+  // The calling thread may be waiting for the last walker to go idle.
+  if (idle) wake_.notify_all();
+}
+
+void Pool::work() noexcept {
+  Walker walker(options_, kWorkerOpenLevels, nullptr, this);
+  // A worker without a buffer takes nothing; the others do its part.
+  if (!walker.prepare()) return;
+  Task task;
+  while (take(task, false)) {
+    walker.run(std::move(task.fd), std::string_view(task.name, task.length), task.parent);
+    done();
+  }
+}
+
+void Pool::finish(Walker& walker) noexcept {
+  if (threads_.empty()) return;
+  Task task;
+  while (take(task, true)) {
+    walker.run(std::move(task.fd), std::string_view(task.name, task.length), task.parent);
+    done();
+  }
+  stop();
+}
+
+void Pool::stop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
 }
 
 }  // namespace
@@ -448,9 +717,15 @@ std::uint64_t directorySizeForFSRef(FSRef folder, const DirectoryWalkOptions& op
       if (options.progress != nullptr) options.progress->failures.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
-    Walker walker(options);
+    Share result;
+    result.heap = false;
+    Pool pool(options);
+    Walker walker(options, kOpenLevels, &pool, nullptr);
     if (!walker.prepare()) return 0;
-    return walker.walk(std::move(top));
+    walker.run(std::move(top), std::string_view(), &result);
+    pool.finish(walker);
+    // Every walker is idle and every share has passed its bytes on.
+    return result.bytes.load(std::memory_order_relaxed);
   });
 }
 

@@ -81,8 +81,9 @@ class OSTREL_EXPORT FSRef {
 // Total logical size of the files below the referenced folder, at any depth. A folder that cannot
 // be opened logs and adds 0 (the top one gives 0: so does a reference to a file, with ENOTDIR); a
 // batch of entries that cannot be read logs and ends that folder's walk, keeping what it had
-// counted before the batch. Running out of memory gives 0 without a log line. The walk goes into
-// volumes mounted below the folder; an entry removed while the walk runs is left out silently.
+// counted before the batch. A folder for which memory runs out adds 0 without a log line (the top
+// one gives 0). The walk goes into volumes mounted below the folder; an entry removed while the
+// walk runs is left out silently. A large walk uses several threads, as below.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t directorySizeForFSRef(FSRef folder);
 
 // Entries are read from a folder in batches of at most this many.
@@ -104,12 +105,15 @@ struct DirectoryWalkOptions {
   DirectoryWalkProgress* progress = nullptr;
   // For tests: asked before every batch read, with the name of the folder's entry ("" for the
   // top folder) and the index of the batch within that folder. A non-zero errno value makes that
-  // read fail with it.
+  // read fail with it. In a walk shared with workers it is called from several threads at once.
   std::function<int(std::string_view folder, std::uint64_t batch)> batchFault;
 };
 
-// directorySizeForFSRef with live figures and a fault hook; the same results. The walk runs on the
-// calling thread.
+// directorySizeForFSRef with live figures and a fault hook; the same results. A small walk runs on
+// the calling thread alone. Once it has opened a few hundred folders it shares the rest with up to
+// seven worker threads (at most eight threads in all, as many as the machine has), all joined
+// before it returns; the log lines of its failures may then come in any order. The descriptors it
+// keeps open stay within about 200 whatever the depth of the tree.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t directorySizeForFSRef(FSRef folder, const DirectoryWalkOptions& options);
 
 }  // namespace ostrel

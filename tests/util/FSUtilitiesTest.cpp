@@ -11,11 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
@@ -466,6 +471,171 @@ TEST(FSUtilitiesTest, AFolderMovedAwayDuringAWalkIsNoticedOnTheWayBack) {
   EXPECT_EQ(directorySizeForFSRef(FSRef::fromPath(dir.path()), options), 5000u + 5000u + 1000u);
   EXPECT_TRUE(moved);
   EXPECT_THAT(log.lines(), ElementsAre(StartsWith(errorLine(ENOENT))));
+}
+
+// What a walk of `folder` must report, found independently with std::filesystem (which does not
+// follow links and visits a file once per hard link).
+struct Reference {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t folders = 1;  // the top one
+  std::uint64_t batches = 0;
+};
+
+Reference referenceWalk(const std::string& folder) {
+  Reference reference;
+  std::vector<std::filesystem::path> folders{folder};
+  while (!folders.empty()) {
+    const std::filesystem::path current = folders.back();
+    folders.pop_back();
+    std::uint64_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(current)) {
+      ++entries;
+      if (entry.symlink_status().type() == std::filesystem::file_type::directory) {
+        ++reference.folders;
+        folders.push_back(entry.path());
+        continue;
+      }
+      struct stat st {};
+      EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+      reference.bytes += static_cast<std::uint64_t>(st.st_size);
+      ++reference.files;
+    }
+    // A batch takes up to 500 entries and only a short one shows the end was reached.
+    reference.batches += entries / kDirectoryBatchSize + 1;
+  }
+  return reference;
+}
+
+// A tree wide enough that a walk starts its workers: 24 x 100 small folders, a chain 100 deep
+// (deeper than a worker keeps descriptors for), three folders of 600 one-byte files read in two
+// batches, two "gone" folders with sub-folders, a hard link and links to a file and a folder.
+// Returns the path of the chain's 90th folder.
+std::string makeWideAndDeepTree(const test::TempDir& dir) {
+  for (int a = 0; a < 24; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b) + "/";
+      for (int f = 0; f < 3; ++f) {
+        dir.write(folder + "f" + std::to_string(f),
+                  std::string(static_cast<std::size_t>((a * 7 + b * 3 + f) % 900), 'x'));
+      }
+    }
+  }
+  for (const char* big : {"a2/b2/big", "a14/b70/big", "a23/b99/big"}) {
+    for (int f = 0; f < 600; ++f) dir.write(std::string(big) + "/f" + std::to_string(f), "x");
+  }
+  for (const char* gone : {"a4/b4/gone", "a18/b30/gone"}) {
+    dir.write(std::string(gone) + "/y", std::string(10, 'y'));
+    dir.write(std::string(gone) + "/sub/x", std::string(1000, 'x'));
+    dir.write(std::string(gone) + "/sub/deeper/z", std::string(77, 'z'));
+  }
+  std::filesystem::create_hard_link(dir.file("a3/b5/f2"), dir.file("a7/b9/hard"));
+  std::filesystem::create_symlink(dir.file("a3/b5/f2"), dir.file("a9/b1/link-to-file"));
+  std::filesystem::create_symlink(dir.file("a0"), dir.file("a5/b5/link-to-folder"));
+  FileDescriptor bottom = makeChain(dir.file("a12/b50"), 100);
+  EXPECT_TRUE(bottom);
+  writeAt(bottom.get(), "deepest", 4321);
+  std::string d90 = dir.file("a12/b50");
+  for (int i = 1; i <= 90; ++i) d90 += "/d" + std::to_string(i);
+  return d90;
+}
+
+// Tells whether a walk's batches were read on more than the calling thread. Once the calling
+// thread has read more batches than a walk needs before it starts workers, it waits (at most ten
+// seconds) for another thread to read one, so that on a loaded machine the workers are not left
+// unscheduled until the calling thread has done everything alone.
+class BatchThreads {
+ public:
+  void saw() {
+    if (others_.load()) return;
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != caller_) {
+      others_ = true;
+      wake_.notify_all();
+    } else if (++callerBatches_ == 600) {
+      wake_.wait_for(lock, std::chrono::seconds(10), [this] { return others_.load(); });
+    }
+  }
+  [[nodiscard]] bool sawOthers() const { return others_.load(); }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::atomic<bool> others_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int callerBatches_ = 0;
+};
+
+TEST(FSUtilitiesTest, AWalkSharedWithWorkersCountsWhatOneThreadWould) {
+  test::TempDir dir;
+  makeWideAndDeepTree(dir);
+  const Reference reference = referenceWalk(dir.path());
+  ASSERT_GT(reference.folders, 2500u);
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    LogCapture log;
+    BatchThreads threads;
+    DirectoryWalkProgress progress;
+    DirectoryWalkOptions options;
+    options.progress = &progress;
+    options.batchFault = [&threads](std::string_view, std::uint64_t) {
+      threads.saw();
+      return 0;
+    };
+    EXPECT_EQ(directorySizeForFSRef(FSRef::fromPath(dir.path()), options), reference.bytes);
+    EXPECT_EQ(progress.bytes.load(), reference.bytes);
+    EXPECT_EQ(progress.files.load(), reference.files);
+    EXPECT_EQ(progress.folders.load(), reference.folders);
+    EXPECT_EQ(progress.batches.load(), reference.batches);
+    EXPECT_EQ(progress.failures.load(), 0u);
+    EXPECT_THAT(log.lines(), IsEmpty());
+    if (std::thread::hardware_concurrency() > 1) {
+      EXPECT_TRUE(threads.sawOthers());
+    }
+  }
+  EXPECT_EQ(directorySizeAtPath(dir.path()), reference.bytes);
+}
+
+TEST(FSUtilitiesTest, AFailedBatchInASharedWalkEndsOnlyItsFolderAndLogsOnce) {
+  test::TempDir dir;
+  const std::string d90 = makeWideAndDeepTree(dir);
+  const std::uint64_t all = referenceWalk(dir.path()).bytes;
+  const std::uint64_t gone =
+      referenceWalk(dir.file("a4/b4/gone")).bytes + referenceWalk(dir.file("a18/b30/gone")).bytes;
+
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::uint64_t batch;
+    std::uint64_t lost;
+    std::uint64_t failures;
+  };
+  const Case cases[] = {
+      {"second batch of each 600-file folder: 100 files each are lost", "big", 1, 3 * 100, 3},
+      {"first batch of folders with sub-folders: nothing below them counts", "gone", 0, gone, 2},
+      {"a folder deep in the chain, below upper levels that gave up their descriptors", "d90", 0,
+       referenceWalk(d90).bytes, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    BatchThreads threads;
+    DirectoryWalkProgress progress;
+    DirectoryWalkOptions options;
+    options.progress = &progress;
+    options.batchFault = [&c, &threads](std::string_view folder, std::uint64_t batch) {
+      threads.saw();
+      return folder == c.folder && batch == c.batch ? EIO : 0;
+    };
+    EXPECT_EQ(directorySizeForFSRef(FSRef::fromPath(dir.path()), options), all - c.lost);
+    EXPECT_EQ(progress.bytes.load(), all - c.lost);
+    EXPECT_EQ(progress.failures.load(), c.failures);
+    EXPECT_EQ(log.lines().size(), c.failures);
+    for (const auto& line : log.lines()) EXPECT_THAT(line, StartsWith(errorLine(EIO)));
+    if (std::thread::hardware_concurrency() > 1) {
+      EXPECT_TRUE(threads.sawOthers());
+    }
+  }
 }
 
 }  // namespace
