@@ -3,8 +3,9 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 
-set(OSTREL_LIBRARY_DEPS PkgConfig::PUGIXML Threads::Threads)
+set(OSTREL_LIBRARY_DEPS PkgConfig::PUGIXML PkgConfig::LIBCRYPT Threads::Threads)
 
 # Japanese morphological analysis. MeCab ships mecab-config rather than a pkg-config file; its
 # resource file and dictionary folder are where the analyser looks for the dictionary.

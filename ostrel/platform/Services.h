@@ -9,11 +9,15 @@
 namespace ostrel::platform {
 
 class Random;
+class DirectoryService;
+class AuthorizationAuthority;
 class PreferenceStore;
 class MorphologicalAnalyser;
 
 struct Services {
   Random* random;
+  DirectoryService* directory;
+  AuthorizationAuthority* authorization;
   PreferenceStore* preferenceStore;
   MorphologicalAnalyser* morphologicalAnalyser;
 };

@@ -5,12 +5,13 @@
 namespace ostrelctl {
 
 extern const Command kMachineCommand;
+extern const Command kDirCommand;
 extern const Command kPlistCommand;
 extern const Command kDuCommand;
 extern const Command kRomanizeCommand;
 
 std::span<const Command> commands() {
-  static const std::array table{kMachineCommand, kPlistCommand, kDuCommand, kRomanizeCommand};
+  static const std::array table{kMachineCommand, kDirCommand, kPlistCommand, kDuCommand, kRomanizeCommand};
   return table;
 }
 

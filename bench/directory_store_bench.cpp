@@ -1,0 +1,168 @@
+// The local directory store at its interface: one user looked up by name and by UniqueID with
+// 1,000, 10,000 and 100,000 users in the node, and all 10,000 users listed with the 23 attribute
+// types a user listing asks for. The machines are made once per size in a temporary folder (on
+// /dev/shm when there is one, so building 100,000 records does not wait on the disk).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/Services.h"
+
+namespace {
+
+using namespace ostrel::platform;
+
+const std::vector<std::string> kListingSet = {
+    "dsAttrTypeStandard:RecordName",
+    "dsAttrTypeStandard:UniqueID",
+    "dsAttrTypeStandard:RealName",
+    "dsAttrTypeStandard:PrimaryGroupID",
+    "dsAttrTypeStandard:AuthenticationHint",
+    "dsAttrTypeStandard:NFSHomeDirectory",
+    "dsAttrTypeStandard:Picture",
+    "dsAttrTypeStandard:JPEGPhoto",
+    "dsAttrTypeStandard:AuthenticationAuthority",
+    "dsAttrTypeStandard:CopyTimestamp",
+    "dsAttrTypeNative:external",
+    "dsAttrTypeStandard:Password",
+    "dsAttrTypeStandard:UserShell",
+    "dsAttrTypeStandard:GeneratedUID",
+    "dsAttrTypeNative:_writers_LinkedIdentity",
+    "dsAttrTypeNative:_writers_UserCertificate",
+    "dsAttrTypeNative:_writers_realname",
+    "dsAttrTypeNative:_writers_picture",
+    "dsAttrTypeNative:_writers_jpegphoto",
+    "dsAttrTypeNative:_guest",
+    "dsAttrTypeStandard:BraskSettings",
+    "dsAttrTypeStandard:HomeDirectory",
+    "dsAttrTypeNative:LinkedIdentity",
+};
+
+// A machine with `count` users named user0... (UniqueID 1000 + n), kept for the whole run.
+struct Machine {
+  std::string root;
+  DirectoryReference session = 0;
+  NodeReference node = 0;
+};
+
+Machine& machineWith(int count) {
+  static std::map<int, std::unique_ptr<Machine>> machines;
+  auto& slot = machines[count];
+  if (slot) {
+    ::setenv("OSTREL_ROOT", slot->root.c_str(), 1);
+    return *slot;
+  }
+  slot = std::make_unique<Machine>();
+  const std::string base =
+      std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+  slot->root = base + "/ostrel-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count);
+  std::filesystem::remove_all(slot->root);
+  std::string error;
+  if (!initializeEmbeddedMachine(slot->root, &error)) std::abort();
+  std::vector<SeedUser> users(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    users[static_cast<std::size_t>(i)].name = "user" + std::to_string(i);
+    users[static_cast<std::size_t>(i)].uniqueID = static_cast<std::uint32_t>(1000 + i);
+  }
+  if (!seedUsers(slot->root, users, &error)) std::abort();
+  ::setenv("OSTREL_ROOT", slot->root.c_str(), 1);
+  DirectoryService& service = *services().directory;
+  if (service.openSession(&slot->session) != kDirectoryNoError ||
+      service.openNode(slot->session, {"Local", "Default"}, &slot->node) != kDirectoryNoError) {
+    std::abort();
+  }
+  std::atexit([] {
+    for (const auto& [size, machine] : machines) std::filesystem::remove_all(machine->root);
+  });
+  return *slot;
+}
+
+// Runs one query to its end with buffer doubling; returns the number of records.
+template <class Query>
+std::size_t drain(DirectoryService& service, DirectoryReference session, Query query) {
+  auto buffer = service.allocateDataBuffer(session, 3072);
+  ContinuationData continuation = 0;
+  std::size_t records = 0;
+  for (;;) {
+    std::uint32_t count = 0;
+    const DirectoryStatus status = query(buffer.get(), &count, &continuation);
+    if (status == kDirectoryBufferTooSmall) {
+      buffer = service.allocateDataBuffer(session, buffer->size() * 2);
+      continue;
+    }
+    if (status != kDirectoryNoError) std::abort();
+    for (std::uint32_t r = 1; r <= count; ++r) {
+      RecordEntry entry;
+      if (service.getRecordEntry(0, *buffer, r, &entry) != kDirectoryNoError) std::abort();
+      for (std::uint32_t a = 1; a <= entry.attributeCount; ++a) {
+        AttributeEntry attribute;
+        if (service.getAttributeEntry(0, *buffer, entry, a, &attribute) != kDirectoryNoError) std::abort();
+        for (std::uint32_t v = 1; v <= attribute.valueCount; ++v) {
+          AttributeValueEntry value;
+          if (service.getAttributeValue(0, *buffer, attribute, v, &value) != kDirectoryNoError) std::abort();
+          benchmark::DoNotOptimize(value.bytes.data());
+        }
+      }
+    }
+    records += count;
+    if (continuation == 0) return records;
+  }
+}
+
+void BM_LookupUserByName(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Machine& machine = machineWith(count);
+  DirectoryService& service = *services().directory;
+  std::mt19937 random(1);
+  for (auto _ : state) {
+    const std::string name = "user" + std::to_string(random() % static_cast<unsigned>(count));
+    const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
+      return service.getRecordList(machine.node, buffer, {name}, {std::string(kDSStdRecordTypeUsers)}, kListingSet,
+                                   false, n, c);
+    });
+    if (found != 1) std::abort();
+  }
+}
+
+void BM_LookupUserByID(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Machine& machine = machineWith(count);
+  DirectoryService& service = *services().directory;
+  std::mt19937 random(2);
+  for (auto _ : state) {
+    const std::string id = std::to_string(1000 + random() % static_cast<unsigned>(count));
+    const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
+      return service.searchRecords(machine.node, buffer, {std::string(kDSStdRecordTypeUsers)},
+                                   std::string(kDS1AttrUniqueID), dataFromText(id), {}, false, n, c);
+    });
+    if (found != 1) std::abort();
+  }
+}
+
+void BM_ListAllUsers(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Machine& machine = machineWith(count);
+  DirectoryService& service = *services().directory;
+  for (auto _ : state) {
+    const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
+      return service.getRecordList(machine.node, buffer, {std::string(kDSRecordsAll)},
+                                   {std::string(kDSStdRecordTypeUsers)}, kListingSet, false, n, c);
+    });
+    if (found != static_cast<std::size_t>(count)) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_LookupUserByName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupUserByID)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListAllUsers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Record lookups and listings through DSNode on the embedded local directory store, with the node
+// holding 1,000, 10,000 and 100,000 users. The store of a process is bound to the system root at
+// first use, so one sandbox root serves every size: the benchmarks are registered smallest size
+// first, and each tops the population up to its size before it is timed.
+//
+// Targets: a lookup by name or by ID under 1 ms, with the median at 100,000 users at most 1.5
+// times the median at 1,000; listing 10,000 users with the 23 attribute types of the account
+// listing under 0.5 s, linear in the number of users.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ostrel/directory/DSNode.h"
+#include "ostrel/platform/EmbeddedMachine.h"
+
+namespace {
+
+using ostrel::DSNode;
+
+const std::vector<std::string> kUsersType{"dsRecTypeStandard:Users"};
+
+// The attribute types a lookup of one account asks for.
+const std::vector<std::string> kLookupSet{"dsAttrTypeStandard:CorvelMetaNodeLocation",
+                                          "dsAttrTypeStandard:RecordName",
+                                          "dsAttrTypeStandard:UniqueID",
+                                          "dsAttrTypeStandard:RealName",
+                                          "dsAttrTypeStandard:PrimaryGroupID",
+                                          "dsAttrTypeStandard:AuthenticationHint",
+                                          "dsAttrTypeStandard:NFSHomeDirectory",
+                                          "dsAttrTypeStandard:Picture",
+                                          "dsAttrTypeStandard:JPEGPhoto",
+                                          "dsAttrTypeStandard:AuthenticationAuthority",
+                                          "dsAttrTypeStandard:CopyTimestamp",
+                                          "dsAttrTypeNative:external",
+                                          "dsAttrTypeStandard:Password",
+                                          "dsAttrTypeNative:_writers_LinkedIdentity",
+                                          "dsAttrTypeNative:_writers_UserCertificate",
+                                          "dsAttrTypeNative:_writers_realname",
+                                          "dsAttrTypeNative:_writers_hint",
+                                          "dsAttrTypeNative:_writers_picture",
+                                          "dsAttrTypeNative:_writers_jpegphoto",
+                                          "dsAttrTypeNative:_guest",
+                                          "dsAttrTypeStandard:GeneratedUID",
+                                          "dsAttrTypeStandard:HomeDirectory",
+                                          "dsAttrTypeNative:LinkedIdentity"};
+
+// The attribute types the listing of all local accounts asks for.
+const std::vector<std::string> kListingSet{"dsAttrTypeStandard:RecordName",
+                                           "dsAttrTypeStandard:UniqueID",
+                                           "dsAttrTypeStandard:RealName",
+                                           "dsAttrTypeStandard:PrimaryGroupID",
+                                           "dsAttrTypeStandard:AuthenticationHint",
+                                           "dsAttrTypeStandard:NFSHomeDirectory",
+                                           "dsAttrTypeStandard:Picture",
+                                           "dsAttrTypeStandard:JPEGPhoto",
+                                           "dsAttrTypeStandard:AuthenticationAuthority",
+                                           "dsAttrTypeStandard:CopyTimestamp",
+                                           "dsAttrTypeNative:external",
+                                           "dsAttrTypeStandard:Password",
+                                           "dsAttrTypeStandard:UserShell",
+                                           "dsAttrTypeStandard:GeneratedUID",
+                                           "dsAttrTypeNative:_writers_LinkedIdentity",
+                                           "dsAttrTypeNative:_writers_UserCertificate",
+                                           "dsAttrTypeNative:_writers_realname",
+                                           "dsAttrTypeNative:_writers_picture",
+                                           "dsAttrTypeNative:_writers_jpegphoto",
+                                           "dsAttrTypeNative:_guest",
+                                           "dsAttrTypeStandard:BraskSettings",
+                                           "dsAttrTypeStandard:HomeDirectory",
+                                           "dsAttrTypeNative:LinkedIdentity"};
+
+constexpr std::uint32_t kFirstID = 1000;
+
+std::string userName(std::int64_t index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "user%06lld", static_cast<long long>(index));
+  return name;
+}
+
+struct Machine {
+  std::string root;
+  std::int64_t users = 0;
+  bool ready = false;
+};
+
+Machine& machine() {
+  // Lives until exit, when the sandbox folder goes.
+  static Machine* instance = [] {
+    auto* m = new Machine;
+    char pattern[] = "/tmp/ostrel-dsnode-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return m;
+    m->root = pattern;
+    ::setenv("OSTREL_ROOT", m->root.c_str(), 1);
+    std::string error;
+    m->ready = ostrel::platform::initializeEmbeddedMachine(m->root, &error) &&
+               ostrel::platform::seedStandardRecords(m->root, &error);
+    if (!m->ready) std::fprintf(stderr, "cannot make the sandbox machine: %s\n", error.c_str());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(machine().root, ignored);
+    });
+    return m;
+  }();
+  return *instance;
+}
+
+// Tops the node up to `count` seeded users (no passwords: hashing is not what is measured).
+bool populate(std::int64_t count, benchmark::State& state) {
+  Machine& m = machine();
+  if (!m.ready) {
+    state.SkipWithError("no sandbox machine");
+    return false;
+  }
+  if (m.users >= count) return true;
+  std::vector<ostrel::platform::SeedUser> batch;
+  batch.reserve(static_cast<std::size_t>(count - m.users));
+  for (std::int64_t index = m.users; index < count; ++index) {
+    ostrel::platform::SeedUser user;
+    user.name = userName(index);
+    user.uniqueID = kFirstID + static_cast<std::uint32_t>(index);
+    user.realName = "Bench User " + std::to_string(index);
+    batch.push_back(std::move(user));
+  }
+  std::string error;
+  if (!ostrel::platform::seedUsers(m.root, batch, &error)) {
+    state.SkipWithError(("seeding failed: " + error).c_str());
+    return false;
+  }
+  m.users = count;
+  return true;
+}
+
+// The users looked up: spread over the whole population, the same sequence at every size.
+std::int64_t pick(std::int64_t iteration, std::int64_t count) {
+  return (iteration * 7919) % count;
+}
+
+void BM_FindUserByName(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  if (!populate(count, state)) return;
+  const auto node = DSNode::openDefaultLocalNode();
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    const auto found =
+        node->findRecordsWithName_type_attribute({userName(pick(iteration++, count))}, kUsersType, kLookupSet);
+    if (!found || found->size() != 1) state.SkipWithError("lookup by name found no single user");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_FindUserByID(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  if (!populate(count, state)) return;
+  const auto node = DSNode::openDefaultLocalNode();
+  std::int64_t iteration = 0;
+  for (auto _ : state) {
+    const auto id = kFirstID + static_cast<std::uint32_t>(pick(iteration++, count));
+    const auto found = node->findRecordsByID_type_attribute(id, kUsersType, "dsAttrTypeStandard:UniqueID");
+    if (!found || found->size() != 1) state.SkipWithError("lookup by ID found no single user");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_ListAllUsers(benchmark::State& state) {
+  const std::int64_t count = state.range(0);
+  if (!populate(count, state)) return;
+  const auto node = DSNode::openDefaultLocalNode();
+  for (auto _ : state) {
+    const auto found = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, kUsersType, kListingSet);
+    // The seeded machine's "root" is a user too.
+    if (!found || static_cast<std::int64_t>(found->size()) != count + 1) state.SkipWithError("listing incomplete");
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["users"] = static_cast<double>(count);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Registered in this order on purpose: the population only grows.
+BENCHMARK(BM_FindUserByName)->Arg(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindUserByID)->Arg(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListAllUsers)->Arg(1000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindUserByName)->Arg(10000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindUserByID)->Arg(10000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListAllUsers)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindUserByName)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindUserByID)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "ostrel/platform/linux/DirectoryPasswords.h"
+
+#include <crypt.h>
+#include <string.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ostrel/core/Utf8.h"
+
+namespace ostrel::platform::native {
+
+namespace {
+
+std::uint32_t rotl(std::uint32_t x, int s) {
+  return (x << s) | (x >> (32 - s));
+}
+
+void md4Block(std::uint32_t state[4], const std::uint8_t block[64]) {
+  std::uint32_t x[16];
+  for (int i = 0; i < 16; ++i) {
+    x[i] = static_cast<std::uint32_t>(block[i * 4]) | static_cast<std::uint32_t>(block[i * 4 + 1]) << 8 |
+           static_cast<std::uint32_t>(block[i * 4 + 2]) << 16 | static_cast<std::uint32_t>(block[i * 4 + 3]) << 24;
+  }
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  const auto f = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & q) | (~p & r); };
+  const auto g = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return (p & q) | (p & r) | (q & r); };
+  const auto h = [](std::uint32_t p, std::uint32_t q, std::uint32_t r) { return p ^ q ^ r; };
+  static constexpr int kRound1Shift[4] = {3, 7, 11, 19};
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t t = rotl(a + f(b, c, d) + x[i], kRound1Shift[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  static constexpr int kRound2Order[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+  static constexpr int kRound2Shift[4] = {3, 5, 9, 13};
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t t = rotl(a + g(b, c, d) + x[kRound2Order[i]] + 0x5A827999u, kRound2Shift[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  static constexpr int kRound3Order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  static constexpr int kRound3Shift[4] = {3, 9, 11, 15};
+  for (int i = 0; i < 16; ++i) {
+    const std::uint32_t t = rotl(a + h(b, c, d) + x[kRound3Order[i]] + 0x6ED9EBA1u, kRound3Shift[i % 4]);
+    a = d, d = c, c = b, b = t;
+  }
+  state[0] += a, state[1] += b, state[2] += c, state[3] += d;
+  explicit_bzero(x, sizeof x);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> md4(std::string_view bytes) {
+  std::uint32_t state[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 64; at += 64) md4Block(state, reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = bytes.size() - at;
+  std::memcpy(tail, bytes.data() + at, rest);
+  tail[rest] = 0x80;
+  const std::size_t tailLength = rest < 56 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (int i = 0; i < 8; ++i) tail[tailLength - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  md4Block(state, tail);
+  if (tailLength == 128) md4Block(state, tail + 64);
+  explicit_bzero(tail, sizeof tail);
+  std::array<std::uint8_t, 16> digest{};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+  }
+  return digest;
+}
+
+std::optional<std::array<std::uint8_t, 16>> ntHash(std::string_view password) {
+  if (!isValidUtf8(password)) return std::nullopt;
+  std::string utf16;
+  utf16.reserve(password.size() * 2);
+  const auto put = [&utf16](std::uint32_t unit) {
+    utf16.push_back(static_cast<char>(unit & 0xFF));
+    utf16.push_back(static_cast<char>(unit >> 8));
+  };
+  for (std::size_t i = 0; i < password.size();) {
+    const auto c = static_cast<unsigned char>(password[i]);
+    std::uint32_t cp;
+    std::size_t length;
+    if (c < 0x80) {
+      cp = c, length = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1F, length = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F, length = 3;
+    } else {
+      cp = c & 0x07, length = 4;
+    }
+    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(password[i + k]) & 0x3F);
+    i += length;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  const auto digest = md4(utf16);
+  wipe(utf16);
+  return digest;
+}
+
+std::optional<std::string> hashPassword(std::string_view password) {
+  if (password.find('\0') != std::string_view::npos) return std::nullopt;
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return std::nullopt;
+  auto data = std::make_unique<crypt_data>();
+  std::string phrase(password);
+  const char* result = crypt_rn(phrase.c_str(), salt, data.get(), sizeof(crypt_data));
+  wipe(phrase);
+  std::optional<std::string> hash;
+  if (result && result[0] == '$') hash = std::string(result);
+  explicit_bzero(data.get(), sizeof(crypt_data));
+  return hash;
+}
+
+bool verifyPassword(std::string_view password, const std::string& hash) {
+  if (!isSecureHash(hash) || password.find('\0') != std::string_view::npos) return false;
+  auto data = std::make_unique<crypt_data>();
+  std::string phrase(password);
+  const char* result = crypt_rn(phrase.c_str(), hash.c_str(), data.get(), sizeof(crypt_data));
+  wipe(phrase);
+  bool same = false;
+  if (result && std::strlen(result) == hash.size()) {
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < hash.size(); ++i) difference |= static_cast<unsigned char>(result[i] ^ hash[i]);
+    same = difference == 0;
+  }
+  explicit_bzero(data.get(), sizeof(crypt_data));
+  return same;
+}
+
+bool isSecureHash(std::string_view hash) noexcept {
+  if (!hash.starts_with("$y$") || hash.size() > 512) return false;
+  for (const char c : hash) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void wipe(std::string& secret) noexcept {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace ostrel::platform::native

@@ -1,0 +1,806 @@
+#include "ostrel/platform/linux/DirectoryStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/Log.h"
+#include "ostrel/core/PropertyList.h"
+#include "ostrel/core/Utf8.h"
+
+namespace ostrel::platform::native {
+
+namespace {
+
+// Atomic-write options with only a mode (g++ warns on designated initializers that skip members).
+AtomicWriteOptions fileMode(unsigned mode) {
+  AtomicWriteOptions options;
+  options.mode = mode;
+  return options;
+}
+
+constexpr std::string_view kStandardTypePrefix = "dsRecTypeStandard:";
+constexpr std::string_view kNativeTypePrefix = "dsRecTypeNative:";
+constexpr std::string_view kRecordSuffix = ".plist";
+constexpr std::size_t kMaxFileName = 255;
+
+DirectoryStatus statusForErrno(int error, bool writing) {
+  if (error == EACCES || error == EPERM || error == EROFS) return kDirectoryPermissionDenied;
+  return writing ? kDirectoryStoreWriteFailed : kDirectoryStoreUnreadable;
+}
+
+// Reads a file without following a symbolic link; the errno is kept for the caller.
+std::optional<std::string> readFileNoFollow(const std::string& path, int* error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) {
+    *error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = errno ? errno : EINVAL;
+    return std::nullopt;
+  }
+  std::string contents;
+  contents.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t at = 0;
+  for (;;) {
+    if (at == contents.size()) contents.resize(contents.size() + 4096);
+    const ssize_t got = ::read(fd.get(), contents.data() + at, contents.size() - at);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    at += static_cast<std::size_t>(got);
+  }
+  contents.resize(at);
+  return contents;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The platform's Unicode lower-case mapping (C.UTF-8 carries full tables); ASCII when the locale
+// is missing. The mapping decides file names, so it must not depend on the caller's locale.
+locale_t foldingLocale() {
+  static const locale_t locale = [] {
+    locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return made;
+  }();
+  return locale;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Lower-cases valid UTF-8.
+std::string foldCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const locale_t locale = foldingLocale();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp;
+    std::size_t length;
+    if (c < 0x80) {
+      cp = c, length = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1F, length = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0F, length = 3;
+    } else {
+      cp = c & 0x07, length = 4;
+    }
+    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += length;
+    std::uint32_t lower = cp;
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
+    } else if (locale) {
+      const wint_t mapped = ::towlower_l(static_cast<wint_t>(cp), locale);
+      // Keep the mapping only where it stays a valid scalar value.
+      if (mapped != WEOF && mapped < 0x110000 && !(mapped >= 0xD800 && mapped < 0xE000)) {
+        lower = static_cast<std::uint32_t>(mapped);
+      }
+    }
+    appendUtf8(out, lower);
+  }
+  return out;
+}
+
+bool isSafeFileByte(unsigned char c, bool first) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (c == '.') return !first;
+  return c == '-' || c == '_' || c == '@' || c == '+' || c == ',' || c == '=' || c == '~' || c == ' ';
+}
+
+std::string stampOf(const struct stat& st) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+                static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
+}
+
+std::string_view textOf(const Data& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool isGuidText(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+std::vector<std::string> splitTabs(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+bool makeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return ::chmod(path.c_str(), mode) == 0;
+  return errno == EEXIST;
+}
+
+}  // namespace
+
+ShadowEntry::~ShadowEntry() {
+  if (!secureHash.empty()) explicit_bzero(secureHash.data(), secureHash.size());
+  if (ntHash) explicit_bzero(ntHash->data(), ntHash->size());
+}
+
+DirectoryStatus NodeLock::acquire(const std::string& path, bool exclusive, NodeLock* lock) {
+  lock->fd_.reset();
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd && !exclusive) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return exclusive ? statusForErrno(errno, true) : kDirectoryNoError;
+  while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) return exclusive ? statusForErrno(errno, true) : kDirectoryNoError;
+  }
+  lock->fd_ = std::move(fd);
+  return kDirectoryNoError;
+}
+
+DirectoryStore::DirectoryStore(std::string folder, std::string nodeName)
+    : folder_(std::move(folder)), nodeName_(std::move(nodeName)) {}
+
+std::optional<std::string> DirectoryStore::recordFileName(std::string_view recordName) {
+  if (recordName.empty() || recordName.find('\0') != std::string_view::npos || !isValidUtf8(recordName)) {
+    return std::nullopt;
+  }
+  const std::string folded = foldCase(recordName);
+  std::string name;
+  name.reserve(folded.size() + kRecordSuffix.size());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (isSafeFileByte(c, i == 0)) {
+      name.push_back(static_cast<char>(c));
+    } else {
+      name.push_back('%');
+      name.push_back(kHex[c >> 4]);
+      name.push_back(kHex[c & 0xF]);
+    }
+  }
+  name += kRecordSuffix;
+  if (name.size() > kMaxFileName) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> DirectoryStore::typeFolder(std::string_view recordType) {
+  std::string_view rest;
+  std::string prefix;
+  if (recordType.starts_with(kStandardTypePrefix)) {
+    rest = recordType.substr(kStandardTypePrefix.size());
+  } else if (recordType.starts_with(kNativeTypePrefix)) {
+    rest = recordType.substr(kNativeTypePrefix.size());
+    prefix = "native.";
+  } else {
+    return std::nullopt;
+  }
+  if (rest.empty() || rest.size() > 128) return std::nullopt;
+  const bool ok = std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!ok) return std::nullopt;
+  return prefix + std::string(rest);
+}
+
+bool DirectoryStore::isIndexed(std::string_view attributeType) noexcept {
+  return attributeType == kDS1AttrUniqueID || attributeType == kDS1AttrPrimaryGroupID;
+}
+
+DirectoryStatus DirectoryStore::checkReadable() const {
+  struct stat st {};
+  if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryStoreUnreadable;
+  if (::access(folder_.c_str(), R_OK | X_OK) != 0) return kDirectoryStoreUnreadable;
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_view name, StoredRecord* record,
+                                           std::string* fileName) const {
+  const auto file = recordFileName(name);
+  if (!file) return kDirectoryInvalidArgument;
+  if (fileName) *fileName = *file;
+  return readRecordFile(type, *file, record);
+}
+
+DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               bool* corrupt) const {
+  if (corrupt) *corrupt = false;
+  const auto folder = typeFolder(type);
+  if (!folder) return kDirectoryInvalidArgument;
+  const std::string path = typePath(*folder) + "/" + fileName;
+  int error = 0;
+  const auto contents = readFileNoFollow(path, &error);
+  if (!contents) {
+    if (error == ENOENT || error == ENOTDIR) {
+      if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+      return kDirectoryRecordNotFound;
+    }
+    OSTREL_LOG_MESSAGE("cannot read record file " + *folder + "/" + fileName + ": " + std::strerror(error));
+    return kDirectoryStoreUnreadable;
+  }
+  std::string parseError;
+  auto parsed = parseRecordFile(*contents, &parseError);
+  if (!parsed || parsed->recordType != type) {
+    OSTREL_LOG_MESSAGE("corrupt record file " + *folder + "/" + fileName + ": " +
+                       (parsed ? std::string("record type differs from its folder") : parseError));
+    if (corrupt) *corrupt = true;
+    return kDirectoryStoreUnreadable;
+  }
+  if (record) *record = std::move(*parsed);
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) const {
+  const auto folder = typeFolder(type);
+  if (!folder) return kDirectoryInvalidArgument;
+  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+  fileNames->clear();
+  DIR* dir = ::opendir(typePath(*folder).c_str());
+  if (!dir) {
+    if (errno == ENOENT && type != kDSStdRecordTypeUsers && type != kDSStdRecordTypeGroups) return kDirectoryNoError;
+    OSTREL_LOG_MESSAGE("cannot read record folder " + *folder + ": " + std::strerror(errno));
+    return kDirectoryStoreUnreadable;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // Temporary files of interrupted writes start with "." and are never records.
+    if (name.empty() || name[0] == '.' || !name.ends_with(kRecordSuffix)) continue;
+    fileNames->emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(fileNames->begin(), fileNames->end());
+  return kDirectoryNoError;
+}
+
+std::optional<std::string> DirectoryStore::folderStamp(std::string_view typeFolderName) const {
+  struct stat st {};
+  if (::stat(typePath(typeFolderName).c_str(), &st) != 0) return std::nullopt;
+  return stampOf(st);
+}
+
+bool DirectoryStore::loadIndexFile() {
+  struct stat st {};
+  if (::stat(indexPath().c_str(), &st) != 0) {
+    indexLoaded_ = false;
+    return false;
+  }
+  const FileStamp stamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+  if (indexLoaded_ && stamp == indexStamp_) return true;
+  indexLoaded_ = false;
+  int error = 0;
+  const auto contents = readFileNoFollow(indexPath(), &error);
+  if (!contents) return false;
+  const auto parsed = parsePropertyList(*contents);
+  const Dictionary* top = parsed ? parsed->dictionaryValue() : nullptr;
+  const Value* types = top ? top->find("types") : nullptr;
+  if (!types || !types->dictionaryValue()) return false;
+  Index index;
+  for (const auto& typeEntry : *types->dictionaryValue()) {
+    const Dictionary* table = typeEntry.value().dictionaryValue();
+    if (!table) return false;
+    TypeIndex typeIndex;
+    for (const auto& entry : *table) {
+      if (entry.key() == "stamp") {
+        if (!entry.value().stringValue()) return false;
+        typeIndex.stamp = *entry.value().stringValue();
+        continue;
+      }
+      const Dictionary* values = entry.value().dictionaryValue();
+      if (!values) return false;
+      auto& byValue = typeIndex.values[entry.key()];
+      byValue.reserve(values->size());
+      for (const auto& valueEntry : *values) {
+        const Array* files = valueEntry.value().arrayValue();
+        if (!files) return false;
+        auto& list = byValue[valueEntry.key()];
+        for (const Value& file : *files) {
+          if (!file.stringValue()) return false;
+          list.push_back(*file.stringValue());
+        }
+      }
+    }
+    index.types.emplace(typeEntry.key(), std::move(typeIndex));
+  }
+  index_ = std::move(index);
+  indexStamp_ = stamp;
+  indexLoaded_ = true;
+  return true;
+}
+
+bool DirectoryStore::indexIsCurrent(std::string_view typeFolderName) {
+  if (exists(folder_ + "/.pending")) return false;
+  if (!loadIndexFile()) return false;
+  const auto stamp = folderStamp(typeFolderName);
+  const auto found = index_.types.find(typeFolderName);
+  if (!stamp) return found == index_.types.end() || found->second.stamp.empty();
+  return found != index_.types.end() && found->second.stamp == *stamp;
+}
+
+DirectoryStatus DirectoryStore::scanIntoIndex(Index* index) const {
+  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+  index->types.clear();
+  DIR* dir = ::opendir(folder_.c_str());
+  if (!dir) return kDirectoryStoreUnreadable;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    struct stat st {};
+    if (::stat(typePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& folder : folders) {
+    const std::string type = folder.starts_with("native.") ? std::string(kNativeTypePrefix) + folder.substr(7)
+                                                           : std::string(kStandardTypePrefix) + folder;
+    if (typeFolder(type) != folder) continue;
+    TypeIndex typeIndex;
+    typeIndex.stamp = folderStamp(folder).value_or(std::string());
+    std::vector<std::string> files;
+    if (const DirectoryStatus status = listRecordFiles(type, &files); status != kDirectoryNoError) return status;
+    for (const std::string& file : files) {
+      StoredRecord record;
+      const DirectoryStatus status = readRecordFile(type, file, &record);
+      // A corrupt file is reported by readRecordFile and left out of the index, not deleted.
+      if (status != kDirectoryNoError) continue;
+      for (const StoredAttribute& attr : record.attributes) {
+        if (!isIndexed(attr.type)) continue;
+        for (const StoredValue& value : attr.values) {
+          typeIndex.values[attr.type][std::string(textOf(value.bytes))].push_back(file);
+        }
+      }
+    }
+    index->types.emplace(folder, std::move(typeIndex));
+  }
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::writeIndex() {
+  Dictionary types;
+  for (const auto& [folder, typeIndex] : index_.types) {
+    Dictionary table;
+    table.set("stamp", Value(typeIndex.stamp));
+    for (const auto& [attribute, byValue] : typeIndex.values) {
+      Dictionary values;
+      values.reserve(byValue.size());
+      for (const auto& [value, files] : byValue) {
+        if (files.empty() || !isStorableAsString(value)) continue;
+        Array list;
+        for (const std::string& file : files) list.push_back(Value(file));
+        values.set(value, Value(std::move(list)));
+      }
+      table.set(attribute, Value(std::move(values)));
+    }
+    types.set(folder, Value(std::move(table)));
+  }
+  Dictionary top;
+  top.set("version", Value(1));
+  top.set("types", Value(std::move(types)));
+  std::string error;
+  const auto text = serializePropertyList(Value(std::move(top)), &error);
+  if (!text || !writeFileAtomically(indexPath(), *text, fileMode(0644), &error)) {
+    const int saved = errno;
+    OSTREL_LOG_MESSAGE("cannot write the directory index: " + error);
+    indexLoaded_ = false;
+    return statusForErrno(saved, true);
+  }
+  struct stat st {};
+  if (::stat(indexPath().c_str(), &st) == 0) {
+    indexStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+    indexLoaded_ = true;
+  }
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::lockExclusive(NodeLock* lock) {
+  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+  return NodeLock::acquire(folder_ + "/.lock", true, lock);
+}
+
+void DirectoryStore::finishPending() {
+  int error = 0;
+  const auto contents = readFileNoFollow(folder_ + "/.pending", &error);
+  if (!contents) return;
+  const auto fields = splitTabs(contents->substr(0, contents->find('\n')));
+  const auto recordPath = [this](const std::string& folder, const std::string& file) {
+    return typePath(folder) + "/" + file;
+  };
+  // Each intent is finished only as far as its first step is known to have happened, so a change
+  // killed before its new record was written leaves the old one in place.
+  if (fields.size() == 6 && fields[0] == "rename") {
+    if (exists(recordPath(fields[1], fields[3]))) {
+      if (fields[2] != fields[3]) ::unlink(recordPath(fields[1], fields[2]).c_str());
+      if (fields[4] != "-" && fields[5] != "-" && fields[4] != fields[5] && exists(shadowPath(fields[4]))) {
+        ::rename(shadowPath(fields[4]).c_str(), shadowPath(fields[5]).c_str());
+      }
+    }
+  } else if (fields.size() == 4 && fields[0] == "delete") {
+    if (!exists(recordPath(fields[1], fields[2])) && fields[3] != "-") ::unlink(shadowPath(fields[3]).c_str());
+  }
+  ::unlink((folder_ + "/.pending").c_str());
+}
+
+DirectoryStatus DirectoryStore::rebuildIndexLocked() {
+  Index fresh;
+  if (const DirectoryStatus status = scanIntoIndex(&fresh); status != kDirectoryNoError) return status;
+  index_ = std::move(fresh);
+  return writeIndex();
+}
+
+DirectoryStatus DirectoryStore::prepareForChange(std::string_view typeFolderName) {
+  if (exists(folder_ + "/.pending")) {
+    finishPending();
+    return rebuildIndexLocked();
+  }
+  if (!indexIsCurrent(typeFolderName)) return rebuildIndexLocked();
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::rebuildIndex() {
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  if (exists(folder_ + "/.pending")) finishPending();
+  return rebuildIndexLocked();
+}
+
+DirectoryStatus DirectoryStore::writePending(const std::string& intent) {
+  // Plain write, no fsync: it only has to survive the process, and the index's folder stamps
+  // catch what a power loss could hide.
+  FileDescriptor fd(
+      ::open((folder_ + "/.pending").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return statusForErrno(errno, true);
+  const std::string line = intent + "\n";
+  if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    return kDirectoryStoreWriteFailed;
+  }
+  return kDirectoryNoError;
+}
+
+void DirectoryStore::clearPending() {
+  ::unlink((folder_ + "/.pending").c_str());
+}
+
+DirectoryStatus DirectoryStore::writeRecordFile(const std::string& typeFolderName, const std::string& fileName,
+                                                const StoredRecord& record) {
+  std::string error;
+  const auto text = serializeRecordFile(record, &error);
+  if (!text) {
+    OSTREL_LOG_MESSAGE("cannot encode record " + typeFolderName + "/" + fileName + ": " + error);
+    return kDirectoryInvalidArgument;
+  }
+  if (!makeFolder(typePath(typeFolderName), 0755)) return statusForErrno(errno, true);
+  if (!writeFileAtomically(typePath(typeFolderName) + "/" + fileName, *text, fileMode(0644), &error)) {
+    const int saved = errno;
+    OSTREL_LOG_MESSAGE("cannot write record " + typeFolderName + "/" + fileName + ": " + error);
+    return statusForErrno(saved, true);
+  }
+  return kDirectoryNoError;
+}
+
+void DirectoryStore::indexRemove(const std::string& typeFolderName, const std::string& fileName,
+                                 const StoredRecord& record) {
+  auto& typeIndex = index_.types[typeFolderName];
+  for (const StoredAttribute& attr : record.attributes) {
+    if (!isIndexed(attr.type)) continue;
+    auto& byValue = typeIndex.values[attr.type];
+    for (const StoredValue& value : attr.values) {
+      const auto found = byValue.find(std::string(textOf(value.bytes)));
+      if (found == byValue.end()) continue;
+      auto& files = found->second;
+      files.erase(std::remove(files.begin(), files.end(), fileName), files.end());
+      if (files.empty()) byValue.erase(found);
+    }
+  }
+}
+
+void DirectoryStore::indexAdd(const std::string& typeFolderName, const std::string& fileName,
+                              const StoredRecord& record, bool fresh) {
+  auto& typeIndex = index_.types[typeFolderName];
+  for (const StoredAttribute& attr : record.attributes) {
+    if (!isIndexed(attr.type)) continue;
+    for (const StoredValue& value : attr.values) {
+      auto& files = typeIndex.values[attr.type][std::string(textOf(value.bytes))];
+      // A file new to the index needs no search (an import of many records sharing a group ID would
+      // otherwise be quadratic).
+      if (fresh || std::find(files.begin(), files.end(), fileName) == files.end()) files.push_back(fileName);
+    }
+  }
+}
+
+DirectoryStatus DirectoryStore::commitIndex(const std::string& typeFolderName) {
+  index_.types[typeFolderName].stamp = folderStamp(typeFolderName).value_or(std::string());
+  return writeIndex();
+}
+
+std::optional<std::string> DirectoryStore::shadowKey(const StoredRecord& record) const {
+  if (const auto guid = record.firstText(kDS1AttrGeneratedUID); guid && isGuidText(*guid)) {
+    std::string key = *guid;
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    return key;
+  }
+  const auto file = recordFileName(record.name());
+  if (!file) return std::nullopt;
+  return "name-" + file->substr(0, file->size() - kRecordSuffix.size());
+}
+
+DirectoryStatus DirectoryStore::createRecord(std::string_view type, std::string_view name) {
+  const auto folder = typeFolder(type);
+  const auto file = recordFileName(name);
+  if (!folder || !file) return kDirectoryInvalidArgument;
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  if (exists(typePath(*folder) + "/" + *file)) return kDirectoryRecordAlreadyExists;
+  StoredRecord record;
+  record.recordType = std::string(type);
+  record.addValue(record.attribute(kDSNAttrRecordName), Data(name.begin(), name.end()));
+  if (const DirectoryStatus status = writePending("change\t" + *folder); status != kDirectoryNoError) return status;
+  if (const DirectoryStatus status = writeRecordFile(*folder, *file, record); status != kDirectoryNoError) {
+    clearPending();
+    return status;
+  }
+  indexAdd(*folder, *file, record);
+  const DirectoryStatus status = commitIndex(*folder);
+  // A failed index write leaves the intent behind, so the next change rebuilds the index.
+  if (status == kDirectoryNoError) clearPending();
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string* fileName, const Change& change) {
+  const auto folder = typeFolder(type);
+  if (!folder) return kDirectoryInvalidArgument;
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  StoredRecord before;
+  if (const DirectoryStatus status = readRecordFile(type, *fileName, &before); status != kDirectoryNoError) {
+    return status;
+  }
+  StoredRecord after = before;
+  if (const DirectoryStatus status = change(after); status != kDirectoryNoError) return status;
+  const auto newFile = recordFileName(after.name());
+  if (!newFile) {
+    OSTREL_LOG_MESSAGE("refused a change that leaves record " + *folder + "/" + *fileName + " without a valid name");
+    return kDirectoryInvalidArgument;
+  }
+  if (*newFile != *fileName && exists(typePath(*folder) + "/" + *newFile)) return kDirectoryRecordAlreadyExists;
+  const auto oldShadow = shadowKey(before);
+  const auto newShadow = shadowKey(after);
+  const bool moves = *newFile != *fileName || oldShadow != newShadow;
+  const std::string intent = moves ? "rename\t" + *folder + "\t" + *fileName + "\t" + *newFile + "\t" +
+                                         oldShadow.value_or("-") + "\t" + newShadow.value_or("-")
+                                   : "change\t" + *folder;
+  if (const DirectoryStatus status = writePending(intent); status != kDirectoryNoError) return status;
+  if (const DirectoryStatus status = writeRecordFile(*folder, *newFile, after); status != kDirectoryNoError) {
+    clearPending();
+    return status;
+  }
+  if (oldShadow && newShadow && *oldShadow != *newShadow && exists(shadowPath(*oldShadow))) {
+    ::rename(shadowPath(*oldShadow).c_str(), shadowPath(*newShadow).c_str());
+  }
+  if (*newFile != *fileName) ::unlink((typePath(*folder) + "/" + *fileName).c_str());
+  indexRemove(*folder, *fileName, before);
+  indexAdd(*folder, *newFile, after);
+  *fileName = *newFile;
+  if (commitIndex(*folder) == kDirectoryNoError) clearPending();
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::deleteRecord(std::string_view type, const std::string& fileName) {
+  const auto folder = typeFolder(type);
+  if (!folder) return kDirectoryInvalidArgument;
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  StoredRecord before;
+  if (const DirectoryStatus status = readRecordFile(type, fileName, &before); status != kDirectoryNoError) {
+    return status;
+  }
+  const auto shadow = shadowKey(before);
+  if (const DirectoryStatus status = writePending("delete\t" + *folder + "\t" + fileName + "\t" + shadow.value_or("-"));
+      status != kDirectoryNoError) {
+    return status;
+  }
+  if (::unlink((typePath(*folder) + "/" + fileName).c_str()) != 0) {
+    const DirectoryStatus status = statusForErrno(errno, true);
+    clearPending();
+    return status;
+  }
+  if (shadow) ::unlink(shadowPath(*shadow).c_str());
+  indexRemove(*folder, fileName, before);
+  if (commitIndex(*folder) == kDirectoryNoError) clearPending();
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::importRecords(const std::vector<StoredRecord>& records) {
+  std::vector<std::pair<std::string, std::string>> places;  // folder, file
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const StoredRecord& record : records) {
+    const auto folder = typeFolder(record.recordType);
+    const auto file = recordFileName(record.name());
+    if (!folder || !file) return kDirectoryInvalidArgument;
+    if (!seen.emplace(*folder, *file).second) return kDirectoryRecordAlreadyExists;
+    places.emplace_back(*folder, *file);
+  }
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  std::set<std::string> folders;
+  for (const auto& [folder, file] : places) {
+    if (folders.insert(folder).second) {
+      if (const DirectoryStatus status = prepareForChange(folder); status != kDirectoryNoError) return status;
+    }
+    if (exists(typePath(folder) + "/" + file)) return kDirectoryRecordAlreadyExists;
+  }
+  if (const DirectoryStatus status = writePending("change\t*"); status != kDirectoryNoError) return status;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (const DirectoryStatus status = writeRecordFile(places[i].first, places[i].second, records[i]);
+        status != kDirectoryNoError) {
+      // The intent stays: the next change rebuilds the index over what was written.
+      return status;
+    }
+    indexAdd(places[i].first, places[i].second, records[i], true);
+  }
+  DirectoryStatus status = kDirectoryNoError;
+  for (const std::string& folder : folders) {
+    index_.types[folder].stamp = folderStamp(folder).value_or(std::string());
+  }
+  status = writeIndex();
+  if (status == kDirectoryNoError) clearPending();
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::lookupIndexed(std::string_view type, std::string_view attributeType,
+                                              std::string_view value, std::vector<std::string>* fileNames) {
+  const auto folder = typeFolder(type);
+  if (!folder || !isIndexed(attributeType)) return kDirectoryInvalidArgument;
+  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+  const auto answer = [&](const Index& index) {
+    fileNames->clear();
+    const auto typeIndex = index.types.find(*folder);
+    if (typeIndex == index.types.end()) return;
+    const auto byValue = typeIndex->second.values.find(attributeType);
+    if (byValue == typeIndex->second.values.end()) return;
+    const auto files = byValue->second.find(std::string(value));
+    if (files != byValue->second.end()) *fileNames = files->second;
+  };
+  {
+    NodeLock shared;
+    if (const DirectoryStatus status = NodeLock::acquire(folder_ + "/.lock", false, &shared);
+        status != kDirectoryNoError) {
+      return status;
+    }
+    if (indexIsCurrent(*folder)) {
+      answer(index_);
+      return kDirectoryNoError;
+    }
+  }
+  NodeLock exclusive;
+  if (lockExclusive(&exclusive) == kDirectoryNoError) {
+    if (prepareForChange(*folder) == kDirectoryNoError && indexLoaded_) {
+      answer(index_);
+      return kDirectoryNoError;
+    }
+  }
+  // A reader that may not write the store still gets a correct answer, from a scan of its own.
+  Index scanned;
+  if (const DirectoryStatus status = scanIntoIndex(&scanned); status != kDirectoryNoError) return status;
+  answer(scanned);
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::readShadow(const StoredRecord& record, ShadowEntry* entry) const {
+  const auto key = shadowKey(record);
+  if (!key) return kDirectoryInvalidArgument;
+  int error = 0;
+  auto contents = readFileNoFollow(shadowPath(*key), &error);
+  if (!contents) {
+    if (error == ENOENT) return kDirectoryValueNotFound;
+    return error == EACCES || error == EPERM ? kDirectoryPermissionDenied : kDirectoryStoreUnreadable;
+  }
+  const auto parsed = parsePropertyList(*contents);
+  explicit_bzero(contents->data(), contents->size());
+  const Dictionary* top = parsed ? parsed->dictionaryValue() : nullptr;
+  const Value* secure = top ? top->find("secure") : nullptr;
+  if (!secure || !secure->stringValue()) {
+    // The file's contents are a secret: the line names the record only.
+    OSTREL_LOG_MESSAGE("corrupt shadow password file of " + record.name());
+    return kDirectoryStoreUnreadable;
+  }
+  entry->secureHash = *secure->stringValue();
+  if (const Value* nt = top->find("nt"); nt && nt->dataValue() && nt->dataValue()->size() == 16) {
+    std::array<std::uint8_t, 16> hash{};
+    std::copy(nt->dataValue()->begin(), nt->dataValue()->end(), hash.begin());
+    entry->ntHash = hash;
+  }
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::writeShadow(std::string_view type, const std::string& fileName,
+                                            const ShadowEntry& entry) {
+  NodeLock lock;
+  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  StoredRecord record;
+  if (const DirectoryStatus status = readRecordFile(type, fileName, &record); status != kDirectoryNoError) {
+    return status;
+  }
+  const auto key = shadowKey(record);
+  if (!key) return kDirectoryInvalidArgument;
+  if (!makeFolder(folder_ + "/.shadow", 0700)) return statusForErrno(errno, true);
+  Dictionary top;
+  top.set("secure", Value(entry.secureHash));
+  if (entry.ntHash) top.set("nt", Value(Data(entry.ntHash->begin(), entry.ntHash->end())));
+  std::string error;
+  auto text = serializePropertyList(Value(std::move(top)), &error);
+  if (!text) return kDirectoryInvalidArgument;
+  const bool written = writeFileAtomically(shadowPath(*key), *text, fileMode(0600), &error);
+  const int saved = errno;
+  explicit_bzero(text->data(), text->size());
+  if (!written) {
+    OSTREL_LOG_MESSAGE("cannot write the shadow password file of " + record.name());
+    return statusForErrno(saved, true);
+  }
+  return kDirectoryNoError;
+}
+
+}  // namespace ostrel::platform::native

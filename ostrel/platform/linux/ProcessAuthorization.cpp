@@ -1,0 +1,185 @@
+#include "ostrel/platform/linux/ProcessAuthorization.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/Paths.h"
+#include "ostrel/platform/Random.h"
+#include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/LocalDirectoryService.h"
+
+namespace ostrel::platform::native {
+
+namespace {
+
+bool validRights(const std::vector<std::string>& rights) {
+  return std::none_of(rights.begin(), rights.end(), [](const std::string& right) { return right.empty(); });
+}
+
+// Closes what it opened on the directory service, whatever path the check takes.
+class DirectoryCheck {
+ public:
+  explicit DirectoryCheck(DirectoryService& service) : service_(service) {}
+  ~DirectoryCheck() {
+    if (node_) (void)service_.closeNode(node_);
+    if (session_) (void)service_.closeSession(session_);
+  }
+  DirectoryStatus verify(const std::string& userName, std::string_view password) {
+    if (const DirectoryStatus status = service_.openSession(&session_); status != kDirectoryNoError) return status;
+    const std::vector<std::string> path{"Local", "Default"};
+    if (const DirectoryStatus status = service_.openNode(session_, path, &node_); status != kDirectoryNoError) {
+      return status;
+    }
+    DataBuffer data(static_cast<std::uint32_t>(8 + userName.size() + password.size()));
+    if (!data.appendItem(userName) || !data.appendItem(password)) return kDirectoryInvalidArgument;
+    return service_.authenticate(node_, kDSStdAuthNodeNativeClearTextOK, true, data, nullptr, nullptr);
+  }
+
+ private:
+  DirectoryService& service_;
+  DirectoryReference session_ = 0;
+  NodeReference node_ = 0;
+};
+
+}  // namespace
+
+AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std::string& userName,
+                                                                       const SecretBytes& password, uid_t* userID) {
+  DirectoryService* directory = services().directory;
+  if (!directory) return errAuthorizationInternal;
+  const DirectoryStatus checked = DirectoryCheck(*directory).verify(userName, password.view());
+  if (checked == kDirectoryAuthenticationFailed) return errAuthorizationDenied;
+  if (checked != kDirectoryNoError) return errAuthorizationInternal;
+  const DirectoryStore store(systemPath("/var/db/dslocal/nodes/Default"), std::string(kDirectoryDefaultLocalNodeName));
+  StoredRecord user;
+  if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) != kDirectoryNoError) return errAuthorizationDenied;
+  if (!isGroupMember(store, user.name(), "admin")) return errAuthorizationDenied;
+  const auto id = user.firstText(kDS1AttrUniqueID).value_or("");
+  long long number = -1;
+  const auto parsed = std::from_chars(id.data(), id.data() + id.size(), number);
+  if (parsed.ec != std::errc() || parsed.ptr != id.data() + id.size() || number < 0 || number > 0x7FFFFFFF) {
+    return errAuthorizationDenied;
+  }
+  if (userID) *userID = static_cast<uid_t>(number);
+  return errAuthorizationSuccess;
+}
+
+AuthorizationStatus ProcessAuthorizationAuthority::createAuthorization(const std::optional<std::string>& userName,
+                                                                       const SecretBytes* password,
+                                                                       const std::vector<std::string>& rights,
+                                                                       AuthorizationFlags,
+                                                                       std::shared_ptr<Authorization>* authorization) {
+  if (!authorization) return errAuthorizationInvalidSet;
+  authorization->reset();
+  if (!validRights(rights)) return errAuthorizationInvalidSet;
+  Authorization::Grant grant;
+  if (userName && password) {
+    uid_t id = 0;
+    if (const AuthorizationStatus status = verifyAdministrator(*userName, *password, &id);
+        status != errAuthorizationSuccess) {
+      return status;
+    }
+    grant.subjectName = *userName;
+    grant.subjectUserID = id;
+    grant.kind = AuthorizationCredentialKind::Password;
+    grant.credential = password->clone();
+    grant.rights = rights;
+  } else if (::geteuid() == 0) {
+    grant.subjectName = "root";
+    grant.subjectUserID = 0;
+    grant.kind = AuthorizationCredentialKind::Root;
+    grant.rights = rights;
+  } else if (!rights.empty()) {
+    // Rights need credentials; there is no prompt to ask for them yet.
+    return errAuthorizationInteractionNotAllowed;
+  } else {
+    grant.subjectName = currentUserName().value_or("");
+    grant.subjectUserID = ::getuid();
+  }
+  *authorization = std::make_shared<Authorization>(*this, std::move(grant));
+  return errAuthorizationSuccess;
+}
+
+AuthorizationStatus ProcessAuthorizationAuthority::checkSubject(const std::string& subjectName,
+                                                                AuthorizationCredentialKind kind,
+                                                                const SecretBytes& credential) {
+  switch (kind) {
+    case AuthorizationCredentialKind::Root:
+      return ::geteuid() == 0 ? errAuthorizationSuccess : errAuthorizationDenied;
+    case AuthorizationCredentialKind::Password:
+      return verifyAdministrator(subjectName, credential, nullptr);
+    case AuthorizationCredentialKind::None:
+      break;
+  }
+  return errAuthorizationInteractionNotAllowed;
+}
+
+AuthorizationStatus ProcessAuthorizationAuthority::decodeAuthorization(const AuthorizationWire& wire, uid_t peerUserID,
+                                                                       std::shared_ptr<Authorization>* authorization) {
+  if (!authorization) return errAuthorizationInvalidSet;
+  authorization->reset();
+  const auto kind = credentialKindFromName(wire.credentialKind);
+  if (!kind || !validRights(wire.rights)) return errAuthorizationInvalidSet;
+  Authorization::Grant grant;
+  grant.kind = *kind;
+  switch (*kind) {
+    case AuthorizationCredentialKind::Root:
+      // Only the kernel's word counts: the peer's socket credentials must say root.
+      if (peerUserID != 0 || wire.subjectUserID != 0) return errAuthorizationDenied;
+      grant.subjectName = "root";
+      grant.subjectUserID = 0;
+      grant.rights = wire.rights;
+      break;
+    case AuthorizationCredentialKind::Password: {
+      uid_t id = 0;
+      if (const AuthorizationStatus status = verifyAdministrator(wire.subjectName, wire.credential, &id);
+          status != errAuthorizationSuccess) {
+        return status;
+      }
+      if (id != wire.subjectUserID) return errAuthorizationDenied;
+      grant.subjectName = wire.subjectName;
+      grant.subjectUserID = id;
+      grant.credential = wire.credential.clone();
+      grant.rights = wire.rights;
+      break;
+    }
+    case AuthorizationCredentialKind::None:
+      // An unverified authorization carries no rights, whatever the wire says.
+      grant.subjectName = wire.subjectName;
+      grant.subjectUserID = peerUserID;
+      break;
+  }
+  *authorization = std::make_shared<Authorization>(*this, std::move(grant));
+  return errAuthorizationSuccess;
+}
+
+std::shared_ptr<Authorization> ProcessAuthorizationAuthority::resolveExternalForm(
+    const AuthorizationExternalForm& form) {
+  const std::lock_guard lock(mutex_);
+  const auto found = forms_.find(form);
+  return found == forms_.end() ? nullptr : found->second.lock();
+}
+
+bool ProcessAuthorizationAuthority::registerExternalForm(Authorization& authorization,
+                                                         AuthorizationExternalForm* form) {
+  std::weak_ptr<Authorization> owner = authorization.weak_from_this();
+  if (owner.expired()) return false;
+  const std::lock_guard lock(mutex_);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const Data bytes = randomBytes(kAuthorizationExternalFormLength);
+    std::copy(bytes.begin(), bytes.end(), form->begin());
+    if (forms_.emplace(*form, owner).second) return true;
+  }
+  return false;
+}
+
+void ProcessAuthorizationAuthority::unregisterExternalForm(const AuthorizationExternalForm& form) noexcept {
+  const std::lock_guard lock(mutex_);
+  forms_.erase(form);
+}
+
+}  // namespace ostrel::platform::native

@@ -1,0 +1,36 @@
+#pragma once
+
+// The process's authorization authority on Linux: grants rights to root processes and to members
+// of "admin" whose password checks against the local directory node, and keeps the table of
+// external forms (random 32-byte handles) of the authorizations alive in this process.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ostrel/platform/Authorization.h"
+
+namespace ostrel::platform::native {
+
+class ProcessAuthorizationAuthority final : public AuthorizationAuthority {
+ public:
+  AuthorizationStatus createAuthorization(const std::optional<std::string>& userName, const SecretBytes* password,
+                                          const std::vector<std::string>& rights, AuthorizationFlags flags,
+                                          std::shared_ptr<Authorization>* authorization) override;
+  AuthorizationStatus checkSubject(const std::string& subjectName, AuthorizationCredentialKind kind,
+                                   const SecretBytes& credential) override;
+  AuthorizationStatus decodeAuthorization(const AuthorizationWire& wire, uid_t peerUserID,
+                                          std::shared_ptr<Authorization>* authorization) override;
+  std::shared_ptr<Authorization> resolveExternalForm(const AuthorizationExternalForm& form) override;
+  bool registerExternalForm(Authorization& authorization, AuthorizationExternalForm* form) override;
+  void unregisterExternalForm(const AuthorizationExternalForm& form) noexcept override;
+
+ private:
+  // Checks a password against the local node and membership of "admin"; sets the user's ID.
+  AuthorizationStatus verifyAdministrator(const std::string& userName, const SecretBytes& password, uid_t* userID);
+
+  std::mutex mutex_;
+  std::map<AuthorizationExternalForm, std::weak_ptr<Authorization>> forms_;
+};
+
+}  // namespace ostrel::platform::native

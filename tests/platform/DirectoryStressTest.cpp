@@ -1,0 +1,217 @@
+// Eight processes change the local directory at once for ten seconds while one of them is killed
+// at random moments and restarted. Afterwards every record file parses, the ID index agrees with
+// the records, and every change a writer saw committed is there exactly once. A correctness test:
+// it takes about twelve seconds and checks no timing.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/PropertyList.h"
+#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "tests/platform/DirectoryClient.h"
+#include "tests/support/SeededMachine.h"
+
+namespace ostrel::test {
+namespace {
+
+using namespace ostrel::platform;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWriters = 8;
+constexpr auto kDuration = std::chrono::seconds(10);
+constexpr const char* kUsers = "dsRecTypeStandard:Users";
+
+void journal(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+}
+
+// One writer: creates, changes and deletes its own records until the deadline, journalling each
+// step before it starts ("begin") and after the store reported success ("done").
+[[noreturn]] void writer(int index, int generation, const std::string& journalPath, Clock::time_point deadline) {
+  const int fd = ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  native::LocalDirectoryService service;
+  DirectoryClient client("/Local/Default", &service);
+  std::mt19937 random(static_cast<unsigned>(index * 7919 + generation * 104729 + ::getpid()));
+  std::vector<std::string> mine;
+  int serial = 0;
+  while (Clock::now() < deadline) {
+    const int choice = static_cast<int>(random() % 10);
+    if (mine.empty() || choice < 4) {
+      const std::string name =
+          "w" + std::to_string(index) + "g" + std::to_string(generation) + "n" + std::to_string(serial);
+      const std::string id = std::to_string(10000 + index * 100000 + generation * 1000 + serial);
+      ++serial;
+      journal(fd, "begin create " + name + " " + id);
+      if (service.createRecord(client.node(), kUsers, name) != kDirectoryNoError) continue;
+      const auto status = client.withRecord(kUsers, name, [&](RecordReference record) {
+        const auto added = service.addAttribute(record, "dsAttrTypeStandard:UniqueID", dataFromText(id));
+        return added != kDirectoryNoError
+                   ? added
+                   : service.addAttribute(record, "dsAttrTypeStandard:PrimaryGroupID", dataFromText("20"));
+      });
+      if (status == kDirectoryNoError) {
+        journal(fd, "done create " + name + " " + id);
+        mine.push_back(name);
+      }
+    } else if (choice < 8) {
+      const std::string& name = mine[random() % mine.size()];
+      const std::string value = "v" + std::to_string(serial++);
+      journal(fd, "begin change " + name + " " + value);
+      const auto status = client.withRecord(kUsers, name, [&](RecordReference record) {
+        (void)service.removeAttribute(record, "dsAttrTypeStandard:RealName");
+        return service.addAttribute(record, "dsAttrTypeStandard:RealName", dataFromText(value));
+      });
+      if (status == kDirectoryNoError) journal(fd, "done change " + name + " " + value);
+    } else {
+      const std::size_t at = random() % mine.size();
+      const std::string name = mine[at];
+      journal(fd, "begin delete " + name);
+      const auto status =
+          client.withRecord(kUsers, name, [&](RecordReference record) { return service.deleteRecord(record); });
+      if (status == kDirectoryNoError) {
+        journal(fd, "done delete " + name);
+        mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+  }
+  ::close(fd);
+  ::_exit(0);
+}
+
+pid_t startWriter(int index, int generation, const std::string& journalPath, Clock::time_point deadline) {
+  const pid_t pid = ::fork();
+  if (pid == 0) writer(index, generation, journalPath, deadline);
+  return pid;
+}
+
+struct Expected {
+  bool mayExist = false;
+  bool mustExist = false;
+  std::string id;
+  std::set<std::string> names;  // acceptable RealName values ("" for none)
+};
+
+TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
+  SeededMachine machine;
+  const std::string journals = machine.root() + "/journals";
+  std::filesystem::create_directories(journals);
+  const auto deadline = Clock::now() + kDuration;
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kWriters; ++i) writers.push_back(startWriter(i, 0, journals + "/" + std::to_string(i), deadline));
+  std::mt19937 random(12345);
+  int kills = 0;
+  int generation = 0;
+  while (Clock::now() + std::chrono::milliseconds(300) < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+    ::kill(writers[0], SIGKILL);
+    ::waitpid(writers[0], nullptr, 0);
+    ++kills;
+    writers[0] = startWriter(0, ++generation, journals + "/0", deadline);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // What the journals allow.
+  std::map<std::string, Expected> expected;
+  std::size_t committed = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    std::ifstream in(journals + "/" + std::to_string(i));
+    std::string phase, op, name, value;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      fields >> phase >> op >> name;
+      fields >> value;
+      Expected& e = expected[name];
+      if (op == "create") {
+        e.id = value;
+        e.mayExist = true;
+        e.names.insert("");
+        if (phase == "done") e.mustExist = true, ++committed;
+      } else if (op == "change") {
+        e.names.insert(value);
+        if (phase == "done") {
+          e.names = {value};
+          ++committed;
+        }
+      } else if (op == "delete") {
+        e.mustExist = false;
+        if (phase == "done") e.mayExist = false, ++committed;
+      }
+      value.clear();
+    }
+  }
+
+  // Every record file parses, and each record is in the file its name gives.
+  native::DirectoryStore store(machine.nodeFolder(), "/Local/Default");
+  std::vector<std::string> files;
+  ASSERT_EQ(store.listRecordFiles(kUsers, &files), kDirectoryNoError);
+  std::map<std::string, std::string> idsOnDisk;  // record file -> UniqueID
+  std::set<std::string> present;
+  for (const auto& file : files) {
+    const auto text = readWholeFile(machine.nodeFolder() + "/Users/" + file);
+    ASSERT_TRUE(text) << file;
+    std::string error;
+    const auto record = native::parseRecordFile(*text, &error);
+    ASSERT_TRUE(record) << file << ": " << error;
+    EXPECT_EQ(native::DirectoryStore::recordFileName(record->name()), file);
+    EXPECT_TRUE(present.insert(record->name()).second) << "duplicate " << record->name();
+    if (const auto id = record->firstText("dsAttrTypeStandard:UniqueID")) idsOnDisk[file] = *id;
+    const auto found = expected.find(record->name());
+    if (found == expected.end()) {
+      EXPECT_TRUE(record->name() == "root" || record->name() == "ada" || record->name() == "bob") << record->name();
+      continue;
+    }
+    EXPECT_TRUE(found->second.mayExist) << "deleted record came back: " << record->name();
+    EXPECT_TRUE(found->second.names.contains(record->firstText("dsAttrTypeStandard:RealName").value_or("")))
+        << record->name() << " lost a committed change";
+  }
+  for (const auto& [name, e] : expected) {
+    if (e.mustExist) {
+      EXPECT_TRUE(present.contains(name)) << "committed record lost: " << name;
+    }
+  }
+
+  // The index (repaired first if a killed writer left it stale) agrees with the records.
+  std::vector<std::string> ignored;
+  ASSERT_EQ(store.lookupIndexed(kUsers, "dsAttrTypeStandard:UniqueID", "0", &ignored), kDirectoryNoError);
+  const auto index = readPropertyListFile(store.indexPath());
+  ASSERT_TRUE(index);
+  const Value* ids = index->dictionaryValue()->find("types")->dictionaryValue()->find("Users")->dictionaryValue()->find(
+      "dsAttrTypeStandard:UniqueID");
+  ASSERT_NE(ids, nullptr);
+  std::map<std::string, std::string> idsInIndex;
+  for (const auto& entry : *ids->dictionaryValue()) {
+    for (const Value& file : *entry.value().arrayValue()) {
+      EXPECT_TRUE(idsInIndex.emplace(*file.stringValue(), entry.key()).second)
+          << "indexed twice: " << *file.stringValue();
+    }
+  }
+  EXPECT_EQ(idsInIndex, idsOnDisk);
+  std::cout << "stress: " << kWriters << " writers, " << kills << " kills, " << committed << " committed changes, "
+            << files.size() << " records at the end\n";
+  EXPECT_GT(kills, 10);
+  EXPECT_GT(committed, 100u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

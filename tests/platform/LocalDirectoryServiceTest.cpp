@@ -1,0 +1,707 @@
+// The local directory service on the real store in a seeded sandbox.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/LogCapture.h"
+#include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/DirectoryPasswords.h"
+#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "tests/platform/DirectoryClient.h"
+#include "tests/support/SeededMachine.h"
+
+namespace ostrel::test {
+namespace {
+
+using namespace ostrel::platform;
+
+constexpr const char* kUsers = "dsRecTypeStandard:Users";
+constexpr const char* kRealName = "dsAttrTypeStandard:RealName";
+
+// Bob's record file as another user would have it, written without the store.
+std::string recordFileLike(const std::string& bobFile, const std::string& name, const std::string& id) {
+  auto record = native::parseRecordFile(bobFile, nullptr);
+  EXPECT_TRUE(record);
+  record->find(kDSNAttrRecordName)->values.at(0).bytes = dataFromText(name);
+  record->find(kDS1AttrUniqueID)->values.at(0).bytes = dataFromText(id);
+  return native::serializeRecordFile(*record, nullptr).value_or("");
+}
+
+bool anyLineContains(const LogCapture& capture, std::string_view text) {
+  const auto lines = capture.lines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+std::vector<std::string> namesOf(const std::vector<FoundRecord>& records) {
+  std::vector<std::string> names;
+  for (const auto& record : records) names.push_back(record.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class LocalDirectoryServiceTest : public ::testing::Test {
+ protected:
+  SeededMachine machine_;
+  DirectoryClient client_;
+
+  std::string usersFolder() const { return machine_.nodeFolder() + "/Users"; }
+};
+
+TEST_F(LocalDirectoryServiceTest, NamesNodesByKind) {
+  struct Case {
+    DirectoryNodeKind kind;
+    std::vector<std::string> components;
+  } cases[] = {
+      {DirectoryNodeKind::DefaultLocalNode, {"Local", "Default"}},
+      {DirectoryNodeKind::SearchNode, {"Search"}},
+      {DirectoryNodeKind::LocalHostedNodes, {"Local", "Default"}},
+  };
+  DirectoryService& service = *services().directory;
+  DirectoryReference session = 0;
+  ASSERT_EQ(service.openSession(&session), kDirectoryNoError);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.components.front());
+    auto buffer = service.allocateDataBuffer(session, 3072);
+    std::uint32_t count = 0;
+    ContinuationData continuation = 7;
+    ASSERT_EQ(service.findNodeNames(session, buffer.get(), c.kind, &count, &continuation), kDirectoryNoError);
+    EXPECT_EQ(continuation, 0u);
+    ASSERT_EQ(count, 1u);
+    std::vector<std::string> components;
+    EXPECT_EQ(service.getNodeName(session, *buffer, 1, &components), kDirectoryNoError);
+    EXPECT_EQ(components, c.components);
+    EXPECT_EQ(service.getNodeName(session, *buffer, 2, &components), kDirectoryIndexOutOfRange);
+    auto tiny = service.allocateDataBuffer(session, 8);
+    EXPECT_EQ(service.findNodeNames(session, tiny.get(), c.kind, &count, &continuation), kDirectoryBufferTooSmall);
+  }
+  NodeReference node = 0;
+  EXPECT_EQ(service.openNode(session, {"Elsewhere", "Node"}, &node), kDirectoryNodeNotFound);
+  EXPECT_EQ(node, 0u);
+  EXPECT_EQ(service.allocateDataBuffer(session, 0), nullptr);
+  EXPECT_EQ(service.allocateDataBuffer(session, kDataBufferMaxSize + 1), nullptr);
+  EXPECT_EQ(service.closeSession(session), kDirectoryNoError);
+  EXPECT_EQ(service.closeSession(session), kDirectoryInvalidReference);
+}
+
+TEST_F(LocalDirectoryServiceTest, RemoteSessionsAreUnavailable) {
+  DataBuffer authentication(256);
+  ASSERT_TRUE(authentication.appendItem("ada"));
+  ASSERT_TRUE(authentication.appendItem("secret"));
+  DataBuffer response(128);
+  DirectoryReference session = 99;
+  EXPECT_EQ(services().directory->openRemoteSession("192.0.2.1", 625, kDSStdAuthNodeNativeNoClearText, authentication,
+                                                    &response, &session),
+            kDirectoryServiceUnavailable);
+  EXPECT_EQ(session, 0u);
+}
+
+TEST_F(LocalDirectoryServiceTest, FindsRecordsByNameWithoutRegardToCase) {
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "Émile Zola"), kDirectoryNoError);
+  struct Case {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"ada", "ada"}, {"ADA", "ada"}, {"aDa", "ada"}, {"émile zola", "Émile Zola"}, {"ÉMILE ZOLA", "Émile Zola"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    std::vector<FoundRecord> found;
+    ASSERT_EQ(client_.list({c.asked}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, c.found);
+  }
+  EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "ADA"), kDirectoryRecordAlreadyExists);
+  EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "émile ZOLA"), kDirectoryRecordAlreadyExists);
+  std::vector<FoundRecord> none;
+  ASSERT_EQ(client_.list({"adam"}, kUsers, {std::string(kDSNAttrRecordName)}, &none), kDirectoryNoError);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(LocalDirectoryServiceTest, UnsafeNamesStayInTheirFolder) {
+  const char* names[] = {"../../../etc/evil", "/etc/passwd", ".", "..", ".hidden", "a%2Fb", "tab\tname", "x.plist"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, name), kDirectoryNoError);
+    std::vector<FoundRecord> found;
+    ASSERT_EQ(client_.list({name}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, name);
+  }
+  // Every record is a plain file directly in the folder, and nothing appeared anywhere else.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    if (path.find("/Users/") != std::string::npos && path.find("dslocal") != std::string::npos) {
+      EXPECT_EQ(entry.path().parent_path().string(), usersFolder()) << path;
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 3u + std::size(names));  // root, ada, bob
+  EXPECT_FALSE(std::filesystem::exists(machine_.path("/etc/evil.plist")));
+
+  const std::string refused[] = {"", std::string("nul\0inside", 10), "\xff\xfe", std::string(300, 'n')};
+  for (const auto& name : refused) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    LogCapture capture;
+    EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, name), kDirectoryInvalidArgument);
+    EXPECT_TRUE(anyLineContains(capture, "invalid record name")) << ::testing::PrintToString(capture.lines());
+  }
+}
+
+TEST_F(LocalDirectoryServiceTest, KeepsTextAsStringAndOtherBytesAsData) {
+  struct Case {
+    std::string bytes;
+    bool asString;
+  } cases[] = {
+      {"plain text", true},
+      {"tab\tand\nline", true},
+      {"Ünïcödé ✓", true},
+      {"carriage\rreturn", false},
+      {std::string("nul\0byte", 8), false},
+      {"\xff\xfe\x01", false},
+      {"\xef\xbf\xbe", false},
+      {"", true},
+  };
+  ASSERT_EQ(client_.withRecord(kUsers, "bob",
+                               [&](RecordReference record) {
+                                 for (const auto& c : cases) {
+                                   const auto status = client_.service().addAttributeValue(
+                                       record, "dsAttrTypeNative:probe", dataFromText(c.bytes));
+                                   if (status != kDirectoryNoError) return status;
+                                 }
+                                 return kDirectoryNoError;
+                               }),
+            kDirectoryNoError);
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {"dsAttrTypeNative:probe"}, &found), kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  const auto& values = found[0].attributes["dsAttrTypeNative:probe"];
+  ASSERT_EQ(values.size(), std::size(cases));
+  const auto file = readWholeFile(usersFolder() + "/bob.plist");
+  ASSERT_TRUE(file);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].bytes));
+    EXPECT_EQ(values[i].bytes, cases[i].bytes);
+    if (!cases[i].bytes.empty()) {
+      EXPECT_EQ(file->find("<string>" + cases[i].bytes + "</string>") != std::string::npos, cases[i].asString);
+    }
+  }
+}
+
+TEST_F(LocalDirectoryServiceTest, ValueIDsAreStableAcrossProcessesAndNeverReused) {
+  AttributeValueID first = 0, second = 0;
+  ASSERT_EQ(client_.withRecord(kUsers, "bob",
+                               [&](RecordReference record) {
+                                 (void)client_.service().addAttributeValue(record, kRealName, dataFromText("Second"));
+                                 return kDirectoryNoError;
+                               }),
+            kDirectoryNoError);
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+  ASSERT_EQ(found[0].attributes[kRealName].size(), 2u);
+  first = found[0].attributes[kRealName][0].id;
+  second = found[0].attributes[kRealName][1].id;
+  EXPECT_NE(first, second);
+
+  // Another process, with its own service, sees the same IDs.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    native::LocalDirectoryService fresh;
+    DirectoryClient other("/Local/Default", &fresh);
+    std::vector<FoundRecord> seen;
+    std::string answer = "failed";
+    if (other.list({"bob"}, kUsers, {kRealName}, &seen) == kDirectoryNoError && seen.size() == 1) {
+      answer.clear();
+      for (const auto& value : seen[0].attributes[kRealName]) answer += std::to_string(value.id) + ",";
+    }
+    (void)!::write(pipeFds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  char text[64] = {};
+  (void)!::read(pipeFds[0], text, sizeof text - 1);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(std::string(text), std::to_string(first) + "," + std::to_string(second) + ",");
+
+  // Replacing keeps the ID; a removed ID is not handed out again.
+  ASSERT_EQ(client_.withRecord(
+                kUsers, "bob",
+                [&](RecordReference record) {
+                  EXPECT_EQ(client_.service().setAttributeValue(record, kRealName, second, dataFromText("Replaced")),
+                            kDirectoryNoError);
+                  EXPECT_EQ(client_.service().removeAttributeValue(record, kRealName, first), kDirectoryNoError);
+                  EXPECT_EQ(client_.service().removeAttributeValue(record, kRealName, first), kDirectoryValueNotFound);
+                  return client_.service().addAttributeValue(record, kRealName, dataFromText("Third"));
+                }),
+            kDirectoryNoError);
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+  const auto& values = found[0].attributes[kRealName];
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], (FoundValue{second, "Replaced"}));
+  EXPECT_NE(values[1].id, first);
+  EXPECT_NE(values[1].id, second);
+}
+
+TEST_F(LocalDirectoryServiceTest, RecordLifecycleAndAttributeErrors) {
+  DirectoryService& service = client_.service();
+  ASSERT_EQ(service.createRecord(client_.node(), kUsers, "carol"), kDirectoryNoError);
+  RecordReference record = 0;
+  ASSERT_EQ(service.openRecord(client_.node(), kUsers, "CAROL", &record), kDirectoryNoError);
+  struct Case {
+    const char* what;
+    DirectoryStatus status;
+    DirectoryStatus got;
+  } cases[] = {
+      {"add without value", kDirectoryNoError,
+       service.addAttribute(record, "dsAttrTypeStandard:UserShell", std::nullopt)},
+      {"add with value", kDirectoryNoError, service.addAttribute(record, kRealName, dataFromText("Carol"))},
+      {"replace unknown ID", kDirectoryValueNotFound,
+       service.setAttributeValue(record, kRealName, 999, dataFromText("x"))},
+      {"replace on missing attribute", kDirectoryAttributeNotFound,
+       service.setAttributeValue(record, "dsAttrTypeStandard:Picture", 1, dataFromText("x"))},
+      {"remove missing attribute", kDirectoryAttributeNotFound,
+       service.removeAttribute(record, "dsAttrTypeStandard:Picture")},
+      {"bad attribute type", kDirectoryInvalidArgument,
+       service.addAttributeValue(record, "RealName", dataFromText("x"))},
+      {"empty native name", kDirectoryInvalidArgument, service.addAttribute(record, "dsAttrTypeNative:", std::nullopt)},
+      {"rename to taken", kDirectoryRecordAlreadyExists, service.setRecordName(record, "Bob")},
+      {"rename to bad", kDirectoryInvalidArgument, service.setRecordName(record, "")},
+      {"remove the name", kDirectoryInvalidArgument, service.removeAttribute(record, std::string(kDSNAttrRecordName))},
+      {"rename", kDirectoryNoError, service.setRecordName(record, "Caroline")},
+      {"write after rename", kDirectoryNoError, service.addAttributeValue(record, kRealName, dataFromText("Caro"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.got, c.status);
+  }
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({"carol", "caroline"}, kUsers, {std::string(kDSAttributesAll)}, &found), kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "Caroline");
+  EXPECT_EQ(found[0].attributes.count("dsAttrTypeStandard:UserShell"), 1u);
+  EXPECT_TRUE(found[0].attributes["dsAttrTypeStandard:UserShell"].empty());
+  EXPECT_EQ(found[0].attributes[kRealName].size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(usersFolder() + "/carol.plist"));
+  EXPECT_EQ(service.deleteRecord(record), kDirectoryNoError);
+  EXPECT_EQ(service.closeRecord(record), kDirectoryInvalidReference);
+  EXPECT_EQ(service.openRecord(client_.node(), kUsers, "caroline", &record), kDirectoryRecordNotFound);
+}
+
+TEST_F(LocalDirectoryServiceTest, PacksBuffersWithContinuations) {
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "user" + std::to_string(i)), kDirectoryNoError);
+  }
+  std::vector<FoundRecord> found;
+  int calls = 0;
+  ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSAttributesAll)}, &found, 512, &calls),
+            kDirectoryNoError);
+  const auto names = namesOf(found);
+  EXPECT_EQ(names.size(), 63u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 63u);
+  EXPECT_GT(calls, 3);
+
+  // One record larger than the buffer: too small, with the continuation left as it was.
+  const std::string photo(5000, 'J');
+  ASSERT_EQ(client_.withRecord(kUsers, "user30",
+                               [&](RecordReference record) {
+                                 return client_.service().addAttributeValue(record, "dsAttrTypeStandard:JPEGPhoto",
+                                                                            dataFromText(photo));
+                               }),
+            kDirectoryNoError);
+  DirectoryService& service = client_.service();
+  auto buffer = service.allocateDataBuffer(0, 3072);
+  std::uint32_t count = 0;
+  ContinuationData continuation = 0;
+  ASSERT_EQ(service.getRecordList(client_.node(), buffer.get(), {"user30"}, {kUsers}, {std::string(kDSAttributesAll)},
+                                  false, &count, &continuation),
+            kDirectoryBufferTooSmall);
+  EXPECT_EQ(continuation, 0u);
+  EXPECT_EQ(count, 0u);
+  // In the middle of a listing the continuation survives the too-small answer.
+  std::set<std::string> seen;
+  bool sawTooSmall = false;
+  for (;;) {
+    const auto status = service.getRecordList(client_.node(), buffer.get(), {std::string(kDSRecordsAll)}, {kUsers},
+                                              {std::string(kDSAttributesAll)}, false, &count, &continuation);
+    if (status == kDirectoryBufferTooSmall) {
+      ASSERT_NE(continuation, 0u);
+      sawTooSmall = true;
+      buffer = service.allocateDataBuffer(0, buffer->size() * 2);
+      continue;
+    }
+    ASSERT_EQ(status, kDirectoryNoError);
+    for (const auto& record : client_.readBuffer(*buffer, count)) seen.insert(record.name);
+    if (continuation == 0) break;
+  }
+  EXPECT_TRUE(sawTooSmall);
+  EXPECT_EQ(seen.size(), 63u);
+  // Attribute information only: counts without values.
+  ASSERT_EQ(
+      service.getRecordList(client_.node(), buffer.get(), {"ada"}, {kUsers}, {kRealName}, true, &count, &continuation),
+      kDirectoryNoError);
+  RecordEntry entry;
+  AttributeEntry attribute;
+  AttributeValueEntry value;
+  ASSERT_EQ(service.getRecordEntry(client_.node(), *buffer, 1, &entry), kDirectoryNoError);
+  ASSERT_EQ(service.getAttributeEntry(client_.node(), *buffer, entry, 1, &attribute), kDirectoryNoError);
+  EXPECT_EQ(attribute.valueCount, 1u);
+  EXPECT_EQ(service.getAttributeValue(client_.node(), *buffer, attribute, 1, &value), kDirectoryIndexOutOfRange);
+  EXPECT_EQ(service.getRecordEntry(client_.node(), *buffer, 2, &entry), kDirectoryIndexOutOfRange);
+}
+
+TEST_F(LocalDirectoryServiceTest, SearchesByValueAndAnswersTheNodeLocation) {
+  struct Case {
+    const char* attribute;
+    const char* value;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"dsAttrTypeStandard:UniqueID", "502", {"bob"}},
+      {"dsAttrTypeStandard:UniqueID", "0", {"root"}},
+      {"dsAttrTypeStandard:PrimaryGroupID", "20", {"ada", "bob"}},
+      {"dsAttrTypeStandard:RealName", "Ada Admin", {"ada"}},
+      {"dsAttrTypeStandard:RealName", "ada admin", {}},
+      {"dsAttrTypeStandard:RecordName", "bob", {"bob"}},
+      {"dsAttrTypeStandard:UniqueID", "5020", {}},
+  };
+  for (const char* node : {"/Local/Default", "/Search"}) {
+    DirectoryClient client(node);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(node) + " " + c.attribute + "=" + c.value);
+      std::vector<FoundRecord> found;
+      ASSERT_EQ(client.search(kUsers, c.attribute, c.value, &found), kDirectoryNoError);
+      EXPECT_EQ(namesOf(found), c.names);
+      for (const auto& record : found) {
+        EXPECT_EQ(record.attributes.at(std::string(kDSNAttrRecordName))[0].bytes, record.name);
+        EXPECT_EQ(record.attributes.at(std::string(kDSNAttrMetaNodeLocation))[0].bytes, "/Local/Default");
+      }
+    }
+  }
+  // Listed records carry the location only when it is asked for.
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({"ada"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+  EXPECT_EQ(found[0].attributes.count(std::string(kDSNAttrMetaNodeLocation)), 0u);
+  ASSERT_EQ(client_.list({"ada"}, kUsers, {kRealName, std::string(kDSNAttrMetaNodeLocation)}, &found),
+            kDirectoryNoError);
+  EXPECT_EQ(found[0].attributes[std::string(kDSNAttrMetaNodeLocation)][0].bytes, "/Local/Default");
+}
+
+TEST_F(LocalDirectoryServiceTest, SearchNodeFollowsItsConfiguredPath) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> path;
+    std::size_t users;
+  } cases[] = {
+      {nullptr, {"/Local/Default"}, 3},
+      {"<plist><dict><key>SearchPath</key><array><string>/Net/Elsewhere</string><string>/Local/Default</string>"
+       "</array></dict></plist>",
+       {"/Net/Elsewhere", "/Local/Default"},
+       3},
+      {"<plist><dict><key>SearchPath</key><array><string>/Net/Elsewhere</string></array></dict></plist>",
+       {"/Net/Elsewhere"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "no configuration");
+    const std::string file = "/Library/Preferences/DirectoryService/SearchNodeConfig.plist";
+    if (c.config) machine_.sandbox().write(file, c.config);
+    DirectoryClient search("/Search");
+    ASSERT_EQ(search.openStatus(), kDirectoryNoError);
+    auto buffer = search.service().allocateDataBuffer(0, 1024);
+    std::uint32_t count = 0;
+    ContinuationData continuation = 0;
+    ASSERT_EQ(
+        search.service().getNodeInfo(search.node(), {std::string(kDS1AttrSearchPath), std::string(kDSNAttrNodePath)},
+                                     buffer.get(), false, &count, &continuation),
+        kDirectoryNoError);
+    const auto info = search.readBuffer(*buffer, 1);
+    ASSERT_EQ(info.size(), 1u);
+    std::vector<std::string> path;
+    for (const auto& value : info[0].attributes.at(std::string(kDS1AttrSearchPath))) path.push_back(value.bytes);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(info[0].attributes.at(std::string(kDSNAttrNodePath)), (std::vector<FoundValue>{{1, "Search"}}));
+    std::vector<FoundRecord> found;
+    ASSERT_EQ(search.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+              kDirectoryNoError);
+    EXPECT_EQ(found.size(), c.users);
+  }
+}
+
+TEST_F(LocalDirectoryServiceTest, RebuildsTheIndexWhenMissingOrStale) {
+  const std::string index = machine_.nodeFolder() + "/index.plist";
+  ASSERT_TRUE(std::filesystem::exists(index));
+  const auto bob = readWholeFile(usersFolder() + "/bob.plist");
+  ASSERT_TRUE(bob);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"index removed", [&] { std::filesystem::remove(index); }, "502", "bob"},
+      {"index garbage", [&] { ASSERT_TRUE(writeFileAtomically(index, "not a plist")); }, "502", "bob"},
+      {"record written behind the store's back",
+       [&] { ASSERT_TRUE(writeFileAtomically(usersFolder() + "/carol.plist", recordFileLike(*bob, "carol", "777"))); },
+       "777", "carol"},
+      {"change interrupted after its record was written",
+       [&] {
+         ASSERT_TRUE(writeFileAtomically(machine_.nodeFolder() + "/.pending", "change\tUsers\n"));
+         // However coarse the folder's time stamps, the intent left behind marks the index stale.
+         ASSERT_TRUE(writeFileAtomically(usersFolder() + "/dave.plist", recordFileLike(*bob, "dave", "778")));
+       },
+       "778", "dave"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    std::vector<FoundRecord> found;
+    ASSERT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", c.id, &found), kDirectoryNoError);
+    EXPECT_EQ(namesOf(found), std::vector<std::string>{c.name});
+    EXPECT_TRUE(std::filesystem::exists(index));
+    EXPECT_FALSE(std::filesystem::exists(machine_.nodeFolder() + "/.pending"));
+    const auto text = readWholeFile(index);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("<string>" + std::string(c.name) + ".plist</string>"), std::string::npos);
+  }
+}
+
+TEST_F(LocalDirectoryServiceTest, FinishesAnInterruptedRename) {
+  // A rename killed after writing the new file and before removing the old one.
+  const auto bob = readWholeFile(usersFolder() + "/bob.plist");
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(writeFileAtomically(usersFolder() + "/robert.plist", recordFileLike(*bob, "robert", "502")));
+  ASSERT_TRUE(
+      writeFileAtomically(machine_.nodeFolder() + "/.pending", "rename\tUsers\tbob.plist\trobert.plist\t-\t-\n"));
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "someone"), kDirectoryNoError);
+  EXPECT_FALSE(std::filesystem::exists(usersFolder() + "/bob.plist"));
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "502", &found), kDirectoryNoError);
+  EXPECT_EQ(namesOf(found), std::vector<std::string>{"robert"});
+}
+
+TEST_F(LocalDirectoryServiceTest, CorruptRecordIsReportedAndSkipped) {
+  const std::string corrupt = usersFolder() + "/zed.plist";
+  ASSERT_TRUE(writeFileAtomically(corrupt, "<plist><dict><key>attributes</key>"));
+  LogCapture capture;
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryNoError);
+  EXPECT_EQ(namesOf(found), (std::vector<std::string>{"ada", "bob", "root"}));
+  EXPECT_TRUE(anyLineContains(capture, "corrupt record file Users/zed.plist"))
+      << ::testing::PrintToString(capture.lines());
+  EXPECT_TRUE(std::filesystem::exists(corrupt));
+  RecordReference record = 0;
+  EXPECT_EQ(client_.service().openRecord(client_.node(), kUsers, "zed", &record), kDirectoryStoreUnreadable);
+}
+
+TEST_F(LocalDirectoryServiceTest, UnreadableStoreIsAnErrorNotAnEmptyAnswer) {
+  std::vector<FoundRecord> found;
+  std::filesystem::rename(usersFolder(), usersFolder() + ".away");
+  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryStoreUnreadable);
+  std::filesystem::rename(usersFolder() + ".away", usersFolder());
+  // A type that was simply never used has no records.
+  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, "dsRecTypeStandard:Printers", {std::string(kDSNAttrRecordName)},
+                         &found),
+            kDirectoryNoError);
+  EXPECT_TRUE(found.empty());
+  std::filesystem::rename(machine_.nodeFolder(), machine_.nodeFolder() + ".away");
+  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryStoreUnreadable);
+  EXPECT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "501", &found), kDirectoryStoreUnreadable);
+  DirectoryClient fresh;
+  EXPECT_EQ(fresh.openStatus(), kDirectoryStoreUnreadable);
+}
+
+TEST_F(LocalDirectoryServiceTest, RefusesBadQueriesWithALogLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    std::vector<std::string> attributes;
+    const char* line;
+  } cases[] = {
+      {"record type without prefix", {"ada"}, {"Users"}, {std::string(kDSNAttrRecordName)}, "invalid record type"},
+      {"record type with a slash", {"ada"}, {"dsRecTypeStandard:../Users"}, {}, "invalid record type"},
+      {"attribute type", {"ada"}, {kUsers}, {"nonsense"}, "invalid attribute type"},
+      {"record name", {std::string("a\0b", 3)}, {kUsers}, {}, "invalid record name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture capture;
+    auto buffer = client_.service().allocateDataBuffer(0, 3072);
+    std::uint32_t count = 0;
+    ContinuationData continuation = 0;
+    EXPECT_EQ(client_.service().getRecordList(client_.node(), buffer.get(), c.names, c.types, c.attributes, false,
+                                              &count, &continuation),
+              kDirectoryInvalidArgument);
+    EXPECT_TRUE(anyLineContains(capture, c.line)) << ::testing::PrintToString(capture.lines());
+  }
+  auto buffer = client_.service().allocateDataBuffer(0, 3072);
+  std::uint32_t count = 0;
+  ContinuationData bogus = 12345;
+  EXPECT_EQ(client_.service().getRecordList(client_.node(), buffer.get(), {"ada"}, {kUsers}, {}, false, &count, &bogus),
+            kDirectoryInvalidReference);
+}
+
+TEST_F(LocalDirectoryServiceTest, AuthenticationMethods) {
+  const std::string clear(kDSStdAuthNodeNativeClearTextOK);
+  struct Case {
+    const char* what;
+    std::string_view method;
+    std::vector<std::string> items;
+    DirectoryStatus status;
+  } cases[] = {
+      {"right password", clear, {"ada", SeededMachine::kAdminPassword}, kDirectoryNoError},
+      {"name in another case", clear, {"ADA", SeededMachine::kAdminPassword}, kDirectoryNoError},
+      {"wrong password", clear, {"ada", "wrong"}, kDirectoryAuthenticationFailed},
+      {"other user's password", clear, {"ada", SeededMachine::kUserPassword}, kDirectoryAuthenticationFailed},
+      {"empty password", clear, {"bob", ""}, kDirectoryAuthenticationFailed},
+      {"unknown user", clear, {"nobody-here", "x"}, kDirectoryAuthenticationFailed},
+      {"user without password", clear, {"root", ""}, kDirectoryAuthenticationFailed},
+      {"missing item", clear, {"ada"}, kDirectoryInvalidArgument},
+      {"unknown method", "dsAuthMethodStandard:dsAuthMagic", {"ada", "x"}, kDirectoryAuthMethodNotSupported},
+      {"change with wrong old", kDSStdAuthChangePasswd, {"bob", "wrong", "new-bob"}, kDirectoryAuthenticationFailed},
+      {"change", kDSStdAuthChangePasswd, {"bob", SeededMachine::kUserPassword, "new-bob"}, kDirectoryNoError},
+      {"old password gone", clear, {"bob", SeededMachine::kUserPassword}, kDirectoryAuthenticationFailed},
+      {"new password works", clear, {"bob", "new-bob"}, kDirectoryNoError},
+      {"set as root", kDSStdAuthSetPasswdAsRoot, {"bob", "rooted-bob"}, kDirectoryNoError},
+      {"set password works", clear, {"bob", "rooted-bob"}, kDirectoryNoError},
+      {"set for unknown user", kDSStdAuthSetPasswdAsRoot, {"nobody-here", "x"}, kDirectoryRecordNotFound},
+      {"write a hash that is not one", kDSStdAuthWriteSecureHash, {"bob", "plain"}, kDirectoryInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(client_.authenticate(c.method, c.items, true), c.status);
+  }
+  // The secure hash goes out with its length and comes back in unchanged.
+  std::string response;
+  ASSERT_EQ(client_.authenticate(kDSStdAuthReadSecureHash, {"bob"}, false, &response), kDirectoryNoError);
+  ASSERT_GE(response.size(), 4u);
+  std::uint32_t length = 0;
+  std::memcpy(&length, response.data(), 4);
+  const std::string hash = response.substr(4, length);
+  EXPECT_EQ(hash.size(), length);
+  EXPECT_TRUE(hash.starts_with("$y$"));
+  ASSERT_EQ(client_.authenticate(kDSStdAuthSetPasswdAsRoot, {"bob", "temporary"}, true), kDirectoryNoError);
+  ASSERT_EQ(client_.authenticate(kDSStdAuthWriteSecureHash, {"bob", hash}, true), kDirectoryNoError);
+  EXPECT_EQ(client_.authenticate(clear, {"bob", "rooted-bob"}, true), kDirectoryNoError);
+  EXPECT_EQ(client_.authenticate(clear, {"bob", "temporary"}, true), kDirectoryAuthenticationFailed);
+  // The hash never appears in the record.
+  const auto record = readWholeFile(usersFolder() + "/bob.plist");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->find(hash), std::string::npos);
+  // Disabled accounts do not authenticate.
+  ASSERT_EQ(client_.withRecord(kUsers, "bob",
+                               [&](RecordReference r) {
+                                 return client_.service().addAttributeValue(
+                                     r, std::string(kDSNAttrAuthenticationAuthority), dataFromText(";DisabledUser;"));
+                               }),
+            kDirectoryNoError);
+  EXPECT_EQ(client_.authenticate(clear, {"bob", "rooted-bob"}, true), kDirectoryAuthenticationFailed);
+}
+
+TEST_F(LocalDirectoryServiceTest, ShadowHashSchemes) {
+  const std::string shadowFolder = machine_.nodeFolder() + "/.shadow";
+  struct stat st {};
+  ASSERT_EQ(::stat(shadowFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const auto authority = [&] {
+    std::vector<FoundRecord> found;
+    EXPECT_EQ(client_.list({"bob"}, kUsers, {std::string(kDSNAttrAuthenticationAuthority)}, &found), kDirectoryNoError);
+    std::vector<std::string> values;
+    for (const auto& v : found.at(0).attributes[std::string(kDSNAttrAuthenticationAuthority)])
+      values.push_back(v.bytes);
+    return values;
+  };
+  const auto shadowHolds = [&](std::string_view needle) {
+    for (const auto& entry : std::filesystem::directory_iterator(shadowFolder)) {
+      EXPECT_EQ(::stat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      const auto text = readWholeFile(entry.path());
+      if (text && text->find(needle) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(client_.authenticate(kDSStdAuthSetShadowHashWindows, {"bob", "wrong"}, true), kDirectoryNoError)
+      << "a root process may set the scheme with any password";
+  ASSERT_EQ(client_.authenticate(kDSStdAuthSetShadowHashWindows, {"bob", "password"}, true), kDirectoryNoError);
+  EXPECT_EQ(authority(), std::vector<std::string>{";ShadowHash;SMB-NT"});
+  // NT hash of "password" (8846F7EAEE8FB117AD06BDD830B7586C) in base64.
+  EXPECT_TRUE(shadowHolds("iEb36u6PsRetBr3YMLdYbA=="));
+  EXPECT_EQ(client_.authenticate(kDSStdAuthNodeNativeClearTextOK, {"bob", "password"}, true), kDirectoryNoError);
+  // A password change keeps the NT hash in step.
+  ASSERT_EQ(client_.authenticate(kDSStdAuthChangePasswd, {"bob", "password", "changed"}, true), kDirectoryNoError);
+  EXPECT_FALSE(shadowHolds("iEb36u6PsRetBr3YMLdYbA=="));
+  EXPECT_TRUE(shadowHolds("<key>nt</key>"));
+  ASSERT_EQ(client_.authenticate(kDSStdAuthSetShadowHashSecure, {"bob", "changed"}, true), kDirectoryNoError);
+  EXPECT_EQ(authority(), std::vector<std::string>{";ShadowHash;"});
+  EXPECT_FALSE(shadowHolds("<key>nt</key>"));
+  EXPECT_EQ(client_.authenticate(kDSStdAuthNodeNativeClearTextOK, {"bob", "changed"}, true), kDirectoryNoError);
+}
+
+TEST_F(LocalDirectoryServiceTest, PasswordFollowsRenamesAndIdentityChanges) {
+  const std::string clear(kDSStdAuthNodeNativeClearTextOK);
+  ASSERT_EQ(client_.withRecord(kUsers, "bob",
+                               [&](RecordReference record) {
+                                 EXPECT_EQ(client_.service().setRecordName(record, "robert"), kDirectoryNoError);
+                                 return client_.service().removeAttribute(record, std::string(kDS1AttrGeneratedUID));
+                               }),
+            kDirectoryNoError);
+  EXPECT_EQ(client_.authenticate(clear, {"robert", SeededMachine::kUserPassword}, true), kDirectoryNoError);
+  ASSERT_EQ(client_.withRecord(kUsers, "robert",
+                               [&](RecordReference record) { return client_.service().setRecordName(record, "rob"); }),
+            kDirectoryNoError);
+  EXPECT_EQ(client_.authenticate(clear, {"rob", SeededMachine::kUserPassword}, true), kDirectoryNoError);
+  ASSERT_EQ(
+      client_.withRecord(kUsers, "rob", [&](RecordReference record) { return client_.service().deleteRecord(record); }),
+      kDirectoryNoError);
+  std::size_t shadows = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(machine_.nodeFolder() + "/.shadow")) {
+    ++shadows;
+  }
+  EXPECT_EQ(shadows, 1u) << "only ada's shadow file is left";
+}
+
+TEST_F(LocalDirectoryServiceTest, AuthorizationBasedAuthentication) {
+  AuthorizationAuthority& authority = *services().authorization;
+  std::shared_ptr<Authorization> authorization;
+  ASSERT_EQ(authority.createAuthorization(std::nullopt, nullptr, {"system.preferences"}, kAuthorizationFlagDefaults,
+                                          &authorization),
+            errAuthorizationSuccess);
+  AuthorizationExternalForm form{};
+  ASSERT_EQ(authorization->makeExternalForm(&form), errAuthorizationSuccess);
+  const auto authenticateWith = [&](std::span<const std::uint8_t> bytes) {
+    DataBuffer data(64);
+    EXPECT_TRUE(data.append(bytes));
+    return client_.service().authenticate(client_.node(), kDSStdAuthWithAuthorizationRef, true, data, nullptr, nullptr);
+  };
+  EXPECT_EQ(authenticateWith(form), kDirectoryNoError);
+  AuthorizationExternalForm forged = form;
+  forged[0] ^= 0xFF;
+  EXPECT_EQ(authenticateWith(forged), kDirectoryAuthenticationFailed);
+  EXPECT_EQ(authenticateWith(std::span(form).first(31)), kDirectoryInvalidArgument);
+  authorization.reset();
+  EXPECT_EQ(authenticateWith(form), kDirectoryAuthenticationFailed);
+}
+
+}  // namespace
+}  // namespace ostrel::test
