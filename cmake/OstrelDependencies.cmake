@@ -7,6 +7,11 @@ pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 
 set(OSTREL_LIBRARY_DEPS PkgConfig::PUGIXML PkgConfig::LIBCRYPT Threads::Threads)
 
+# The thread's event loop (front-ends run GLib loops) and sd-bus for the helper connections.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+list(APPEND OSTREL_LIBRARY_DEPS PkgConfig::GLIB PkgConfig::SYSTEMD)
+
 # Japanese morphological analysis. MeCab ships mecab-config rather than a pkg-config file; its
 # resource file and dictionary folder are where the analyser looks for the dictionary.
 find_program(MECAB_CONFIG mecab-config REQUIRED)

@@ -1,9 +1,13 @@
 #include "ostrel/platform/Services.h"
 
+#include "ostrel/platform/linux/BusDistributedObjects.h"
+#include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/MecabAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
+#include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
 
 namespace ostrel::platform {
@@ -12,6 +16,10 @@ Services& services() {
   // Deliberately leaked: no destructor may run at exit while other shared instances still call in.
   static Services* registry = new Services{
       .random = new native::SystemRandom,
+      .runLoop = new native::GLibRunLoop,
+      .distributedObjects = new native::BusDistributedObjects,
+      .processLauncher = new native::SpawnProcessLauncher,
+      .notificationCenter = new native::LocalNotificationCenter,
       .directory = new native::LocalDirectoryService,
       .authorization = new native::ProcessAuthorizationAuthority,
       .preferenceStore = new native::PreferenceFiles,

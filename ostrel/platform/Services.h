@@ -9,6 +9,10 @@
 namespace ostrel::platform {
 
 class Random;
+class RunLoop;
+class DistributedObjects;
+class ProcessLauncher;
+class NotificationCenter;
 class DirectoryService;
 class AuthorizationAuthority;
 class PreferenceStore;
@@ -16,6 +20,10 @@ class MorphologicalAnalyser;
 
 struct Services {
   Random* random;
+  RunLoop* runLoop;
+  DistributedObjects* distributedObjects;
+  ProcessLauncher* processLauncher;
+  NotificationCenter* notificationCenter;
   DirectoryService* directory;
   AuthorizationAuthority* authorization;
   PreferenceStore* preferenceStore;

@@ -1,0 +1,201 @@
+#include "ostrel/platform/DistributedObjects.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "ostrel/platform/RunLoop.h"
+#include "ostrel/platform/Services.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/SandboxRoot.h"
+#include "tests/support/ScriptedObject.h"
+
+namespace ostrel::platform {
+namespace {
+
+using test::PeerProcess;
+using test::ScriptedObject;
+
+// A safety net only: a test that reaches it has already failed.
+std::chrono::steady_clock::time_point safetyDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+}
+
+// Serves the thread's default context until the peer has ended, then returns its exit status.
+int serveUntilExit(PeerProcess& peer) {
+  EXPECT_TRUE(test::runUntilEnded(peer.pidfd(), safetyDeadline()));
+  return peer.wait();
+}
+
+TEST(DistributedObjectsTest, TwoWayAndOneWayMessagesCarryThePeersCredentials) {
+  test::SandboxRoot sandbox;
+  ScriptedObject root;
+  test::answerIncrement(root, 1);
+  std::vector<std::string> notes;
+  root.handlers["note"] = [&](const auto&, MessageReader& in, MessageWriter* out) {
+    std::string text;
+    EXPECT_TRUE(in.readString(&text));
+    EXPECT_EQ(out, nullptr) << "a one-way message gets no answer";
+    notes.push_back(text);
+  };
+  PeerCredentials seen;
+  root.handlers["whoAmI"] = [&](const IncomingMessage& message, MessageReader&, MessageWriter*) {
+    ASSERT_NE(message.peer, nullptr);
+    EXPECT_EQ(currentIncomingMessage(), &message);
+    seen = *message.peer;
+    seen.pidfd = test::pidOfPidfd(message.peer->pidfd);  // the pid it refers to
+  };
+  const auto connection = services().distributedObjects->registerConnection("two-way", root, Access::Private);
+  ASSERT_TRUE(connection);
+
+  PeerProcess peer([] {
+    const Proxy proxy = services().distributedObjects->lookUpRootProxy("two-way");
+    if (proxy.empty()) return 1;
+    if (test::increment(proxy, 41) != 42) return 2;
+    if (!test::note(proxy, "first") || !test::note(proxy, "second")) return 3;
+    const MessageSpec whoAmI{test::kScriptedInterface, "whoAmI", "", "", false, 0};
+    if (!proxy.send(
+            whoAmI, [](MessageWriter&) { return true; }, [](MessageReader&) { return true; }))
+      return 4;
+    // An unknown message is answered with an error: nothing comes back.
+    if (proxy.send(
+            test::kUnknown, [](MessageWriter&) { return true; }, [](MessageReader&) { return true; })) {
+      return 5;
+    }
+    return 0;
+  });
+  EXPECT_EQ(serveUntilExit(peer), 0);
+  EXPECT_EQ(notes, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(seen.pid, peer.pid());
+  EXPECT_EQ(seen.uid, getuid());
+  EXPECT_EQ(seen.gid, getgid());
+  EXPECT_EQ(seen.pidfd, peer.pid()) << "the pidfd names the peer";
+  EXPECT_EQ(currentIncomingMessage(), nullptr);
+}
+
+TEST(DistributedObjectsTest, AHandlerCallsBackIntoAPeerThatIsWaitingForItsAnswer) {
+  test::SandboxRoot sandbox;
+  ScriptedObject root;
+  root.handlers["callBack"] = [](const auto&, MessageReader& in, MessageWriter* out) {
+    ObjectReference reference;
+    ASSERT_TRUE(in.readReference(&reference));
+    // A blocking call from inside the handler; the peer serves it while it waits for us.
+    const int answer = test::increment(reference.proxy(), 1);
+    out->writeInt32(test::increment(reference.proxy(), answer));
+  };
+  const auto connection = services().distributedObjects->registerConnection("call-back", root, Access::Private);
+  ASSERT_TRUE(connection);
+
+  PeerProcess peer([] {
+    const Proxy proxy = services().distributedObjects->lookUpRootProxy("call-back");
+    auto callee = std::make_shared<ScriptedObject>();
+    test::answerIncrement(*callee, 100);
+    std::int32_t result = -1;
+    const bool sent = proxy.send(
+        test::kCallBack, [&](MessageWriter& out) { return out.writeReference(ObjectReference(callee)); },
+        [&](MessageReader& in) { return in.readInt32(&result); });
+    return sent && result == 201 ? 0 : 1;
+  });
+  EXPECT_EQ(serveUntilExit(peer), 0);
+}
+
+TEST(DistributedObjectsTest, EmptyProxiesAndPeersThatAreGoneSendNothing) {
+  test::SandboxRoot sandbox;
+  const Proxy empty;
+  EXPECT_FALSE(empty.isConnected());
+  EXPECT_EQ(empty.peer(), nullptr);
+  EXPECT_EQ(test::increment(empty, 1), -1);
+  EXPECT_TRUE(services().distributedObjects->lookUpRootProxy("nobody-registered").empty());
+  EXPECT_TRUE(services().distributedObjects->lookUpRootProxy("../escape").empty());
+
+  ScriptedObject root;
+  Proxy kept;
+  root.handlers["callBack"] = [&](const auto&, MessageReader& in, MessageWriter* out) {
+    ObjectReference reference;
+    ASSERT_TRUE(in.readReference(&reference));
+    kept = reference.proxy();
+    out->writeInt32(test::increment(kept, 0));
+  };
+  const auto connection = services().distributedObjects->registerConnection("gone", root, Access::Private);
+  ASSERT_TRUE(connection);
+  PeerProcess peer([] {
+    const Proxy proxy = services().distributedObjects->lookUpRootProxy("gone");
+    auto callee = std::make_shared<ScriptedObject>();
+    test::answerIncrement(*callee, 5);
+    std::int32_t result = -1;
+    proxy.send(
+        test::kCallBack, [&](MessageWriter& out) { return out.writeReference(ObjectReference(callee)); },
+        [&](MessageReader& in) { return in.readInt32(&result); });
+    return result == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(serveUntilExit(peer), 0);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.peer()->pid, peer.pid());
+  EXPECT_EQ(test::increment(kept, 1), -1) << "the peer has exited";
+  EXPECT_FALSE(kept.isConnected());
+}
+
+TEST(DistributedObjectsTest, SocketsHaveTheModeOfTheirAccessAndNamesAreChecked) {
+  test::SandboxRoot sandbox;
+  ScriptedObject root;
+  struct Case {
+    Access access;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{Access::Private, 0600}, Case{Access::MachineService, 0666}}) {
+    SCOPED_TRACE(static_cast<int>(c.access));
+    auto connection = services().distributedObjects->registerConnection("moded", root, c.access);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->socketPath(), sandbox.path("/run/ostrel/moded"));
+    struct stat st {};
+    ASSERT_EQ(lstat(connection->socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_FALSE(services().distributedObjects->registerConnection("moded", root, c.access)) << "the name is taken";
+    connection.reset();
+    EXPECT_NE(lstat(sandbox.path("/run/ostrel/moded").c_str(), &st), 0) << "the socket goes with the connection";
+  }
+  for (const char* bad : {"", ".hidden", "a/b", "../up", "white space"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(services().distributedObjects->registerConnection(bad, root, Access::Private));
+  }
+  // A socket left by a process that died is replaced; a plain file is left alone.
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stale = sandbox.path("/run/ostrel/stale");
+    std::strcpy(address.sun_path, stale.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(services().distributedObjects->registerConnection("stale", root, Access::Private));
+  sandbox.write("/run/ostrel/plain", "not a socket");
+  EXPECT_FALSE(services().distributedObjects->registerConnection("plain", root, Access::Private));
+}
+
+TEST(DistributedObjectsTest, APrivateNameIsClosedToOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  test::SandboxRoot sandbox;
+  ASSERT_EQ(chmod(sandbox.root().c_str(), 0755), 0);  // a temporary folder starts closed to others
+  ScriptedObject root;
+  test::answerIncrement(root, 1);
+  const auto privateName = services().distributedObjects->registerConnection("mine", root, Access::Private);
+  const auto serviceName = services().distributedObjects->registerConnection("shared", root, Access::MachineService);
+  ASSERT_TRUE(privateName && serviceName);
+  PeerProcess peer([] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
+    if (test::increment(services().distributedObjects->lookUpRootProxy("mine"), 1) != -1) return 1;
+    if (test::increment(services().distributedObjects->lookUpRootProxy("shared"), 1) != 2) return 2;
+    return 0;
+  });
+  EXPECT_EQ(serveUntilExit(peer), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
