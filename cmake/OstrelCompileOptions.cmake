@@ -1,9 +1,9 @@
 # Warnings and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # GCC 12 reports impossible overlaps and uninitialised reads inside inlined std::string and
+  # GCC 12 reports impossible overlaps, overflows and uninitialised reads inside inlined std::string and
   # std::variant code at higher optimisation levels; the reports are about the library headers.
-  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow)
 endif()
 if(OSTREL_WERROR)
   add_compile_options(-Werror)

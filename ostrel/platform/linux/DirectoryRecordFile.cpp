@@ -1,7 +1,6 @@
 #include "ostrel/platform/linux/DirectoryRecordFile.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/core/Utf8.h"
@@ -129,6 +128,7 @@ std::optional<StoredRecord> parseRecordFile(std::string_view contents, std::stri
     return std::nullopt;
   }
   record.attributes.reserve(attributeTable.size());
+  std::vector<AttributeValueID> seen;
   for (const auto& entry : attributeTable) {
     if (!isValidAttributeType(entry.key())) {
       fail(error, "invalid attribute type");
@@ -143,10 +143,9 @@ std::optional<StoredRecord> parseRecordFile(std::string_view contents, std::stri
     }
     StoredAttribute attr{entry.key(), {}};
     attr.values.reserve(values->size());
-    std::unordered_set<AttributeValueID> seen;
     for (std::size_t i = 0; i < values->size(); ++i) {
       const auto id = (*idArray)[i].unsignedValue();
-      if (!id || *id == 0 || *id >= nextID || !seen.insert(static_cast<AttributeValueID>(*id)).second) {
+      if (!id || *id == 0 || *id >= nextID) {
         fail(error, "bad value ID in " + entry.key());
         return std::nullopt;
       }
@@ -161,6 +160,14 @@ std::optional<StoredRecord> parseRecordFile(std::string_view contents, std::stri
         return std::nullopt;
       }
       attr.values.push_back(std::move(value));
+    }
+    // Attributes hold a few values each: sorting a copy of the IDs is cheaper than a hash set.
+    seen.clear();
+    for (const StoredValue& value : attr.values) seen.push_back(value.id);
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+      fail(error, "bad value ID in " + entry.key());
+      return std::nullopt;
     }
     record.attributes.push_back(std::move(attr));
   }
