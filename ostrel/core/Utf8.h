@@ -36,6 +36,26 @@ namespace ostrel {
   return length;
 }
 
+// Decodes the code point that starts at `text[at]` and moves `at` past it. `text` must be
+// well-formed UTF-8 (check it with isValidUtf8 first).
+[[nodiscard]] inline char32_t decodeUtf8(std::string_view text, std::size_t& at) noexcept {
+  const auto c = static_cast<unsigned char>(text[at]);
+  char32_t cp;
+  std::size_t length;
+  if (c < 0x80) {
+    cp = c, length = 1;
+  } else if (c < 0xE0) {
+    cp = c & 0x1F, length = 2;
+  } else if (c < 0xF0) {
+    cp = c & 0x0F, length = 3;
+  } else {
+    cp = c & 0x07, length = 4;
+  }
+  for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  at += length;
+  return cp;
+}
+
 // Whether `text` is well-formed UTF-8: shortest forms only, no encoded surrogates, nothing above
 // U+10FFFF.
 [[nodiscard]] OSTREL_EXPORT bool isValidUtf8(std::string_view text) noexcept;

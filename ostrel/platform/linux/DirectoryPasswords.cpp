@@ -80,20 +80,7 @@ std::optional<std::array<std::uint8_t, 16>> ntHash(std::string_view password) {
     utf16.push_back(static_cast<char>(unit >> 8));
   };
   for (std::size_t i = 0; i < password.size();) {
-    const auto c = static_cast<unsigned char>(password[i]);
-    std::uint32_t cp;
-    std::size_t length;
-    if (c < 0x80) {
-      cp = c, length = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F, length = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F, length = 3;
-    } else {
-      cp = c & 0x07, length = 4;
-    }
-    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(password[i + k]) & 0x3F);
-    i += length;
+    std::uint32_t cp = decodeUtf8(password, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(0xD800 + (cp >> 10));

@@ -110,20 +110,7 @@ std::string foldCase(std::string_view text) {
   out.reserve(text.size());
   const locale_t locale = foldingLocale();
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp;
-    std::size_t length;
-    if (c < 0x80) {
-      cp = c, length = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F, length = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F, length = 3;
-    } else {
-      cp = c & 0x07, length = 4;
-    }
-    for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
+    std::uint32_t cp = decodeUtf8(text, i);
     std::uint32_t lower = cp;
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
