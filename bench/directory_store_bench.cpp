@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/ListingAttributes.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 #include "ostrel/platform/Services.h"
@@ -20,31 +21,7 @@ namespace {
 
 using namespace ostrel::platform;
 
-const std::vector<std::string> kListingSet = {
-    "dsAttrTypeStandard:RecordName",
-    "dsAttrTypeStandard:UniqueID",
-    "dsAttrTypeStandard:RealName",
-    "dsAttrTypeStandard:PrimaryGroupID",
-    "dsAttrTypeStandard:AuthenticationHint",
-    "dsAttrTypeStandard:NFSHomeDirectory",
-    "dsAttrTypeStandard:Picture",
-    "dsAttrTypeStandard:JPEGPhoto",
-    "dsAttrTypeStandard:AuthenticationAuthority",
-    "dsAttrTypeStandard:CopyTimestamp",
-    "dsAttrTypeNative:external",
-    "dsAttrTypeStandard:Password",
-    "dsAttrTypeStandard:UserShell",
-    "dsAttrTypeStandard:GeneratedUID",
-    "dsAttrTypeNative:_writers_LinkedIdentity",
-    "dsAttrTypeNative:_writers_UserCertificate",
-    "dsAttrTypeNative:_writers_realname",
-    "dsAttrTypeNative:_writers_picture",
-    "dsAttrTypeNative:_writers_jpegphoto",
-    "dsAttrTypeNative:_guest",
-    "dsAttrTypeStandard:BraskSettings",
-    "dsAttrTypeStandard:HomeDirectory",
-    "dsAttrTypeNative:LinkedIdentity",
-};
+using ostrel::bench::kListingSet;
 
 // A machine with `count` users named user0... (UniqueID 1000 + n), kept for the whole run.
 struct Machine {

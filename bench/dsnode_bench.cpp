@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ListingAttributes.h"
 #include "ostrel/directory/DSNode.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 
@@ -50,30 +51,7 @@ const std::vector<std::string> kLookupSet{"dsAttrTypeStandard:CorvelMetaNodeLoca
                                           "dsAttrTypeStandard:HomeDirectory",
                                           "dsAttrTypeNative:LinkedIdentity"};
 
-// The attribute types the listing of all local accounts asks for.
-const std::vector<std::string> kListingSet{"dsAttrTypeStandard:RecordName",
-                                           "dsAttrTypeStandard:UniqueID",
-                                           "dsAttrTypeStandard:RealName",
-                                           "dsAttrTypeStandard:PrimaryGroupID",
-                                           "dsAttrTypeStandard:AuthenticationHint",
-                                           "dsAttrTypeStandard:NFSHomeDirectory",
-                                           "dsAttrTypeStandard:Picture",
-                                           "dsAttrTypeStandard:JPEGPhoto",
-                                           "dsAttrTypeStandard:AuthenticationAuthority",
-                                           "dsAttrTypeStandard:CopyTimestamp",
-                                           "dsAttrTypeNative:external",
-                                           "dsAttrTypeStandard:Password",
-                                           "dsAttrTypeStandard:UserShell",
-                                           "dsAttrTypeStandard:GeneratedUID",
-                                           "dsAttrTypeNative:_writers_LinkedIdentity",
-                                           "dsAttrTypeNative:_writers_UserCertificate",
-                                           "dsAttrTypeNative:_writers_realname",
-                                           "dsAttrTypeNative:_writers_picture",
-                                           "dsAttrTypeNative:_writers_jpegphoto",
-                                           "dsAttrTypeNative:_guest",
-                                           "dsAttrTypeStandard:BraskSettings",
-                                           "dsAttrTypeStandard:HomeDirectory",
-                                           "dsAttrTypeNative:LinkedIdentity"};
+using ostrel::bench::kListingSet;
 
 constexpr std::uint32_t kFirstID = 1000;
 
