@@ -33,6 +33,7 @@
 #include "ostrel/core/Export.h"
 #include "ostrel/core/Value.h"
 #include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/ValueWire.h"
 
 namespace ostrel::frame {
 
@@ -62,13 +63,11 @@ struct OSTREL_EXPORT AuthorizationWire {
   bool operator==(const AuthorizationWire&) const = default;
 };
 
-// Values nested deeper than this are refused in both directions (the wire allows little more).
-inline constexpr int kMaxValueDepth = 40;
-
-// The variant mapping of property-list values. Both return false on failure: a value too deep
-// or a string that is not UTF-8 (writing), a variant of another type (reading).
-OSTREL_EXPORT bool writeValue(platform::MessageWriter& out, const Value& value);
-OSTREL_EXPORT bool readValue(platform::MessageReader& in, Value* value);
+// The variant mapping of property-list values lives in the platform layer, which the
+// distributed notification centre shares (ostrel/platform/ValueWire.h).
+using platform::kMaxValueDepth;
+using platform::readValue;
+using platform::writeValue;
 
 // The wire traits of each argument and result type: signature, write, read, zero value.
 template <class T>

@@ -1,6 +1,8 @@
 #include "ostrel/platform/Services.h"
 
 #include "ostrel/platform/linux/BusDistributedObjects.h"
+#include "ostrel/platform/linux/BusNotificationCenter.h"
+#include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalDirectoryService.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
@@ -20,10 +22,12 @@ Services& services() {
       .distributedObjects = new native::BusDistributedObjects,
       .processLauncher = new native::SpawnProcessLauncher,
       .notificationCenter = new native::LocalNotificationCenter,
+      .distributedNotificationCenter = new native::BusNotificationCenter,
       .directory = new native::LocalDirectoryService,
       .authorization = new native::ProcessAuthorizationAuthority,
       .preferenceStore = new native::PreferenceFiles,
       .morphologicalAnalyser = new native::MecabAnalyser,
+      .identity = new native::DirectoryIdentityService,
   };
   return *registry;
 }

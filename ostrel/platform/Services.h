@@ -13,10 +13,12 @@ class RunLoop;
 class DistributedObjects;
 class ProcessLauncher;
 class NotificationCenter;
+class DistributedNotificationCenter;
 class DirectoryService;
 class AuthorizationAuthority;
 class PreferenceStore;
 class MorphologicalAnalyser;
+class IdentityService;
 
 struct Services {
   Random* random;
@@ -24,10 +26,12 @@ struct Services {
   DistributedObjects* distributedObjects;
   ProcessLauncher* processLauncher;
   NotificationCenter* notificationCenter;
+  DistributedNotificationCenter* distributedNotificationCenter;
   DirectoryService* directory;
   AuthorizationAuthority* authorization;
   PreferenceStore* preferenceStore;
   MorphologicalAnalyser* morphologicalAnalyser;
+  IdentityService* identity;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed.
