@@ -1,0 +1,340 @@
+#include "ostrel/accounts/User.h"
+
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ostrel/accounts/UserAttributes.h"
+#include "ostrel/core/Log.h"
+#include "ostrel/platform/PreferenceStore.h"
+#include "ostrel/platform/Services.h"
+
+namespace ostrel {
+
+namespace attr = user_attributes;
+
+namespace {
+
+std::string typeName(std::string_view type) {
+  return std::string(type);
+}
+
+// The integer of a decimal text the way the directory's numeric attributes are read: leading
+// blanks, an optional sign, then digits up to the first other character; no digits read as 0,
+// values beyond the 32-bit range saturate.
+std::int32_t integerOfText(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) break;
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// The login name of the effective user, from the system's account database.
+std::optional<std::string> processUserName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+}  // namespace
+
+User::User(std::string recordName, std::string recordType, std::shared_ptr<DSNode> node)
+    : DSRecord(recordName, std::move(recordType), std::move(node)), mCachedName(std::move(recordName)) {}
+
+User::~User() {
+  _wipePendingPassword();
+}
+
+std::string User::_className() const {
+  return "User";
+}
+
+std::shared_ptr<User> User::initWithRecordName_type_node(const char* recordName, const char* recordType,
+                                                         std::shared_ptr<DSNode> node) {
+  if (recordName == nullptr || recordType == nullptr) return nullptr;
+  std::shared_ptr<User> user(new User(recordName, recordType, node));
+  if (node && !node->isOpen()) node->open();
+  user->_cacheUserInfo();
+  return user;
+}
+
+std::shared_ptr<User> User::findUserByName_searchParent(const std::string& name, bool searchParent) {
+  static const Array lookupSet = attr::arrayOf(attr::kLookupSet);
+  const std::optional<Array> found = _findUsers_searchParent_attributes(name, searchParent, lookupSet);
+  if (!found || found->empty()) return nullptr;
+  const Dictionary* first = (*found)[0].dictionaryValue();
+  if (first == nullptr) return nullptr;
+  return _userWithInfo_attributes(*first, lookupSet);
+}
+
+std::shared_ptr<User> User::findUserByFullName_searchParent(const std::string& name, bool searchParent) {
+  return findUserByName_searchParent(name, searchParent);
+}
+
+std::shared_ptr<User> User::findUserByID_searchParent(std::uint32_t userID, bool searchParent) {
+  const std::shared_ptr<DSNode> node = searchParent ? DSNode::openSearchNode() : DSNode::openDefaultLocalNode();
+  if (!node) return nullptr;
+  const std::optional<Array> found = node->findRecordsByID_type_attribute(
+      userID, {typeName(platform::kDSStdRecordTypeUsers)}, typeName(attr::kUniqueID));
+  if (!found || found->empty()) return nullptr;
+  const Dictionary* first = (*found)[0].dictionaryValue();
+  if (first == nullptr) return nullptr;
+  return _userWithInfo_attributes(*first, Array{Value(attr::kUniqueID)});
+}
+
+std::vector<std::shared_ptr<User>> User::allLocalUsers() {
+  static const Array listingSet = attr::arrayOf(attr::kListingSet);
+  std::vector<std::shared_ptr<User>> users;
+  const std::shared_ptr<DSNode> node = DSNode::openDefaultLocalNode();
+  if (!node) return users;
+  std::optional<Array> found = node->findRecordsWithName_type_attribute({typeName(platform::kDSRecordsAll)},
+                                                                        {typeName(platform::kDSStdRecordTypeUsers)},
+                                                                        _createDSListFromArray(listingSet));
+  if (!found) return users;
+  users.reserve(found->size());
+  // The records are not needed afterwards, so their values move into the caches.
+  for (Value& record : *found) {
+    Dictionary* info = record.dictionaryValue();
+    if (info == nullptr) continue;
+    std::shared_ptr<User> user = _initTakingInfo(*info, node, listingSet, true);
+    if (!user) continue;
+    user->_setLocal(true);
+    users.push_back(std::move(user));
+  }
+  return users;
+}
+
+std::shared_ptr<User> User::currentUser() {
+  const std::optional<std::string> login = processUserName();
+  if (!login) return nullptr;
+  return findUserByName_searchParent(*login, true);
+}
+
+bool User::shouldDisplayUser(const std::shared_ptr<User>& user) {
+  if (!user) return false;
+  const std::optional<std::string> shell = user->shell();
+  if (!shell || shell->empty() || *shell == "/usr/bin/false") return false;
+  static constexpr std::array<std::string_view, 5> kSystemNames{"www", "unknown", "nobody", "root", "daemon"};
+  if (std::find(kSystemNames.begin(), kSystemNames.end(), user->name()) != kSystemNames.end()) return false;
+  if (user->isDisabledUser()) return false;
+  if (shouldHide500Users() && user->userID() <= 499) return false;
+  return true;
+}
+
+bool User::shouldHide500Users() {
+  // One answer per process: the login screen's setting does not change under a running panel.
+  static const bool hide = [] {
+    const std::optional<Value> value = platform::services().preferenceStore->copyValue(
+        "Hide500Users", "com.corvel.loginwindow", platform::PreferenceUser::AnyUser,
+        platform::PreferenceHost::CurrentHost);
+    return value && value->booleanValue().value_or(false);
+  }();
+  return hide;
+}
+
+const std::string& User::name() const noexcept {
+  return mCachedName;
+}
+
+namespace {
+
+std::optional<std::string> stringOf(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  if (const std::string* text = value->stringValue()) return *text;
+  return std::nullopt;
+}
+
+Value valueOf(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value();
+}
+
+}  // namespace
+
+std::optional<std::string> User::generatedUID() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kGeneratedUID)));
+}
+
+void User::setGeneratedUID(const std::optional<std::string>& uuid) {
+  if (!uuid) return;
+  _setCachedObject_forKey(Value(*uuid), typeName(attr::kGeneratedUID));
+}
+
+std::string User::fullName() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kRealName))).value_or("");
+}
+
+void User::setFullName(const std::optional<std::string>& fullName) {
+  _setCachedObject_forKey(valueOf(fullName), typeName(attr::kRealName));
+}
+
+std::int32_t User::userID() {
+  const std::optional<std::string> text = stringOf(_cachedFirstObjectForKey(typeName(attr::kUniqueID)));
+  return text ? integerOfText(*text) : -2;
+}
+
+void User::setUserID(std::int32_t userID) {
+  _setCachedObject_forKey(Value(std::to_string(userID)), typeName(attr::kUniqueID));
+}
+
+std::int32_t User::groupID() {
+  const std::optional<std::string> text = stringOf(_cachedFirstObjectForKey(typeName(attr::kPrimaryGroupID)));
+  return text ? integerOfText(*text) : -2;
+}
+
+void User::setGroupID(std::int32_t groupID) {
+  _setCachedObject_forKey(Value(std::to_string(groupID)), typeName(attr::kPrimaryGroupID));
+}
+
+std::optional<std::string> User::shell() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kUserShell)));
+}
+
+void User::setShell(const std::optional<std::string>& shell) {
+  _setCachedObject_forKey(valueOf(shell), typeName(attr::kUserShell));
+}
+
+std::optional<std::string> User::homeDirectory() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kNFSHomeDirectory)));
+}
+
+void User::setHomeDirectory(const std::optional<std::string>& path) {
+  _setCachedObject_forKey(valueOf(path), typeName(attr::kNFSHomeDirectory));
+}
+
+std::optional<std::string> User::homeloc() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kHomeDirectory)));
+}
+
+void User::setHomeloc(const std::optional<std::string>& homeloc) {
+  _setCachedObject_forKey(valueOf(homeloc), typeName(attr::kHomeDirectory));
+}
+
+std::optional<std::string> User::hint() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kAuthenticationHint)));
+}
+
+void User::setHint(const std::optional<std::string>& hint) {
+  _setCachedObject_forKey(valueOf(hint), typeName(attr::kAuthenticationHint));
+}
+
+std::optional<std::string> User::picturePath() {
+  return stringOf(_cachedFirstObjectForKey(typeName(attr::kPicture)));
+}
+
+void User::setPicturePath(const std::optional<std::string>& path) {
+  _setCachedObject_forKey(valueOf(path), typeName(attr::kPicture));
+}
+
+std::optional<Data> User::picture() {
+  const std::optional<Value> value = _cachedFirstObjectForKey(typeName(attr::kJPEGPhoto));
+  if (!value) return std::nullopt;
+  if (const Data* bytes = value->dataValue()) return *bytes;
+  return std::nullopt;
+}
+
+void User::setPicture(const std::optional<Data>& picture) {
+  _setCachedObject_forKey(picture ? Value(*picture) : Value(), typeName(attr::kJPEGPhoto));
+}
+
+bool User::isGuestUser() {
+  return _cachedFirstObjectForKey(typeName(attr::kGuest)).has_value();
+}
+
+bool User::isExternalAccount() {
+  return _cachedFirstObjectForKey(typeName(attr::kExternal)).has_value();
+}
+
+bool User::hasMobileHomeDirectory() {
+  return _cachedFirstObjectForKey(typeName(attr::kCopyTimestamp)).has_value();
+}
+
+bool User::shadowPassword() {
+  return _cachedFirstObjectForKey(typeName(attr::kShadowPasswd)).has_value();
+}
+
+std::optional<std::string> User::naprivs() {
+  return stringOf(_noneStandardAttribute(typeName(attr::kNAPrivs)));
+}
+
+void User::setNAPrivs(const std::optional<std::string>& naprivs) {
+  _setNoneStandardAttribute_value(typeName(attr::kNAPrivs), valueOf(naprivs));
+}
+
+std::optional<std::string> User::ruid() {
+  return stringOf(_noneStandardAttribute(typeName(attr::kRealUserID)));
+}
+
+void User::setruid(const std::optional<std::string>& ruid) {
+  _setNoneStandardAttribute_value(typeName(attr::kRealUserID), valueOf(ruid));
+}
+
+std::optional<std::string> User::originalHomeDirectory() {
+  return stringOf(_noneStandardAttribute(typeName(attr::kOriginalHomeDirectory)));
+}
+
+std::optional<std::string> User::originalNFSHomeDirectory() {
+  return stringOf(_noneStandardAttribute(typeName(attr::kOriginalNFSHomeDirectory)));
+}
+
+namespace {
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+}  // namespace
+
+bool User::isDisabledUser() {
+  const std::optional<std::string> authority =
+      stringOf(_cachedFirstObjectForKey(typeName(attr::kAuthenticationAuthority)));
+  if (authority && *authority != ";basic;") return containsIgnoringCase(*authority, ";DisabledUser;");
+  const std::optional<Value> password = _cachedFirstObjectForKey(typeName(attr::kPassword));
+  if (!password) return true;
+  const std::string* text = password->stringValue();
+  return text != nullptr && *text == "*";
+}
+
+bool User::isLocal() {
+  if (!mIsLocal) {
+    const std::shared_ptr<DSNode> recordNode = node();
+    mIsLocal = DSNode::nodeIsDefaultLocalNode(recordNode ? recordNode->dirNodeReference() : 0);
+  }
+  return *mIsLocal;
+}
+
+bool User::isNewUser() const {
+  return node() == nullptr;
+}
+
+void User::_setLocal(bool isLocal) {
+  mIsLocal = isLocal;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,308 @@
+#pragma once
+
+// One user account: a directory record of type "dsRecTypeStandard:Users" with an attribute cache
+// in front of it. Getters answer from the cache and fill it from the directory on first need (at
+// most two directory queries for all ordinary reads); plain setters only stage a change in the
+// cache, and nothing reaches the directory until the commit. A User without a node is a new
+// account that does not exist in the directory yet.
+//
+// Cache entries come in three forms: a single value entry (a dictionary with "attributeValue"
+// and, for a value read from the directory, "attributeValueID"); a list of value entries (the
+// directory returned zero or two or more values, or a caller staged a whole list); or an empty
+// dictionary (looked up and absent, or a staged removal). An attribute type without an entry has
+// not been looked up yet.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/Export.h"
+#include "ostrel/core/Value.h"
+#include "ostrel/directory/DSNode.h"
+#include "ostrel/directory/DSRecord.h"
+
+namespace ostrel {
+
+class Group;
+
+// The account notifications, posted to all login sessions with the payload {"uid", "name",
+// "generatedUID"}.
+inline constexpr std::string_view kUserWasAddedNotification = "com.corvel.UserWasAddedNotification";
+inline constexpr std::string_view kUserNameDidChangeNotification = "com.corvel.UserNameDidChangeNotification";
+inline constexpr std::string_view kFullUserNameDidChangeNotification = "com.corvel.FullUserNameDidChangeNotification";
+inline constexpr std::string_view kUserHintDidChangeNotification = "com.corvel.UserHintDidChangeNotification";
+inline constexpr std::string_view kUserPictureDidChangeNotification = "com.corvel.UserPictureDidChangeNotification";
+inline constexpr std::string_view kUserUIDDidChangeNotification = "com.corvel.UserUIDDidChangeNotification";
+inline constexpr std::string_view kUserPasswordDidChangeNotification = "com.corvel.UserPasswordDidChangeNotification";
+inline constexpr std::string_view kUserWasRemovedNotification = "com.corvel.UserWasRemovedNotification";
+inline constexpr std::string_view kUserWasEnabledNotification = "com.corvel.UserWasEnabledNotification";
+inline constexpr std::string_view kUserWasDisabledNotification = "com.corvel.UserWasDisabledNotification";
+inline constexpr std::string_view kUserHomeDirCreatedNotification = "com.corvel.UserHomeDirCreatedNotification";
+inline constexpr std::string_view kUserParentalControlsDidChange = "com.corvel.UserParentalControlsDidChange";
+
+class OSTREL_EXPORT User : public DSRecord {
+ public:
+  // ---- Lookup (User.cpp) ----
+
+  // The first account named `name` (without regard to case) in the default local node, or with
+  // `searchParent` in the search node; nullptr when none is found or the query fails. The
+  // account is cached from the lookup set of attributes.
+  [[nodiscard]] static std::shared_ptr<User> findUserByName_searchParent(const std::string& name, bool searchParent);
+  // Exactly findUserByName_searchParent with the same string: the text is sent as a record name.
+  [[nodiscard]] static std::shared_ptr<User> findUserByFullName_searchParent(const std::string& name,
+                                                                             bool searchParent);
+  // The first account whose "dsAttrTypeStandard:UniqueID" is `userID`, or nullptr. Only the ID
+  // is cached from the query; the rest comes with the first cache fill.
+  [[nodiscard]] static std::shared_ptr<User> findUserByID_searchParent(std::uint32_t userID, bool searchParent);
+  // Every user record of the default local node, in the directory's order, unfiltered, each
+  // cached from the listing set and marked local. Empty when the node cannot be queried.
+  [[nodiscard]] static std::vector<std::shared_ptr<User>> allLocalUsers();
+  // The account of the user running the process (searching the parent nodes), or nullptr.
+  [[nodiscard]] static std::shared_ptr<User> currentUser();
+  // Whether a front-end lists the account: not without a shell (none, "" or "/usr/bin/false"),
+  // not for "www", "unknown", "nobody", "root" and "daemon", not when disabled, and not below ID
+  // 500 when shouldHide500Users. NO for a null user.
+  [[nodiscard]] static bool shouldDisplayUser(const std::shared_ptr<User>& user);
+  // The login screen's "Hide500Users" (domain "com.corvel.loginwindow", any user, current host):
+  // only a boolean true counts. Read once per process.
+  [[nodiscard]] static bool shouldHide500Users();
+
+  // A User named `recordName` of type `recordType` in `node` (may be null: a new account), with
+  // its cache filled (from the directory with a node; with empty entries without). nullptr when
+  // the name or the type is null.
+  [[nodiscard]] static std::shared_ptr<User> initWithRecordName_type_node(const char* recordName,
+                                                                          const char* recordType,
+                                                                          std::shared_ptr<DSNode> node);
+
+  // Wipes the pending password; the record is closed by DSRecord.
+  ~User() override;
+
+  // ---- Plain accessors (User.cpp) ----
+
+  // The short name the caller sees; differs from the record name after a staged rename.
+  [[nodiscard]] const std::string& name() const noexcept;
+  // The account's UUID ("dsAttrTypeStandard:GeneratedUID"), or none.
+  [[nodiscard]] std::optional<std::string> generatedUID() override;
+  // Stages a UUID; none is ignored.
+  void setGeneratedUID(const std::optional<std::string>& uuid);
+  // The full name; "" when absent.
+  [[nodiscard]] std::string fullName();
+  // Stages a full name (none stages the removal of the value).
+  void setFullName(const std::optional<std::string>& fullName);
+  // The user ID: the signed integer of the first value, -2 when absent.
+  [[nodiscard]] std::int32_t userID();
+  // Stages the user ID as decimal text.
+  void setUserID(std::int32_t userID);
+  // The primary group ID, as userID.
+  [[nodiscard]] std::int32_t groupID();
+  // Stages the primary group ID as decimal text.
+  void setGroupID(std::int32_t groupID);
+  // The login shell path, or none.
+  [[nodiscard]] std::optional<std::string> shell();
+  void setShell(const std::optional<std::string>& shell);
+  // The home folder path ("dsAttrTypeStandard:NFSHomeDirectory"), or none.
+  [[nodiscard]] std::optional<std::string> homeDirectory();
+  void setHomeDirectory(const std::optional<std::string>& path);
+  // The home location text ("dsAttrTypeStandard:HomeDirectory"), or none.
+  [[nodiscard]] std::optional<std::string> homeloc();
+  void setHomeloc(const std::optional<std::string>& homeloc);
+  // The password hint, or none.
+  [[nodiscard]] std::optional<std::string> hint();
+  void setHint(const std::optional<std::string>& hint);
+  // The path of the account's picture file, or none.
+  [[nodiscard]] std::optional<std::string> picturePath();
+  void setPicturePath(const std::optional<std::string>& path);
+  // The account's picture image ("dsAttrTypeStandard:JPEGPhoto"), or none.
+  [[nodiscard]] std::optional<Data> picture();
+  void setPicture(const std::optional<Data>& picture);
+  // Whether "dsAttrTypeNative:_guest" has a first value.
+  [[nodiscard]] bool isGuestUser();
+  // Whether "dsAttrTypeNative:external" has a first value.
+  [[nodiscard]] bool isExternalAccount();
+  // Whether "dsAttrTypeStandard:CopyTimestamp" has a first value (a mobile home folder).
+  [[nodiscard]] bool hasMobileHomeDirectory();
+  // Whether "dsAttrTypeNative:_shadow_passwd" has a first value.
+  [[nodiscard]] bool shadowPassword();
+  // "dsAttrTypeNative:naprivs", read on demand; the setter stages it (none: removal).
+  [[nodiscard]] std::optional<std::string> naprivs();
+  void setNAPrivs(const std::optional<std::string>& naprivs);
+  // "dsAttrTypeStandard:RealUserID", read on demand; the setter stages it (none: removal).
+  [[nodiscard]] std::optional<std::string> ruid();
+  void setruid(const std::optional<std::string>& ruid);
+  // "dsAttrTypeStandard:OriginalHomeDirectory", read on demand.
+  [[nodiscard]] std::optional<std::string> originalHomeDirectory();
+  // "dsAttrTypeStandard:OriginalNFSHomeDirectory", read on demand.
+  [[nodiscard]] std::optional<std::string> originalNFSHomeDirectory();
+
+  // Whether the account is disabled: from the first authentication authority value when there is
+  // one other than ";basic;" (disabled when it holds ";DisabledUser;" in any letter case), else
+  // from the password field (disabled when absent or "*").
+  [[nodiscard]] bool isDisabledUser();
+  // Whether the account's node is the default local node; computed at most once per object.
+  [[nodiscard]] bool isLocal();
+  // Whether the account has no node (it is not in the directory yet).
+  [[nodiscard]] bool isNewUser() const;
+
+  // ---- Operations that need groups (UserGroups.cpp) ----
+
+  // The name of the group whose ID is the account's primary group ID, or none when there is no
+  // such group.
+  [[nodiscard]] std::optional<std::string> groupName();
+  // The short names of the local accounts whose primary group ID is `group`'s, in the directory's
+  // order; none for a null group or one whose ID cannot be read (-2).
+  [[nodiscard]] static std::optional<Array> allLocalUserNamesWithPrimaryGroup(const std::shared_ptr<Group>& group);
+
+  // ---- Passwords and authentication authority (UserPasswords.cpp) ----
+
+  // Stages a clear-text password for the next commit (kept in memory only, wiped when replaced
+  // or released). Touches neither the cache nor the modified fields.
+  void setPassword(const std::string& password);
+  // setPassword with "*": the account cannot log in with a password.
+  void setNoLoginPassword();
+  // Changes the password at once as the account holder (the old one must check), and posts
+  // "com.corvel.UserPasswordDidChangeNotification" on status 0. Returns the directory's status
+  // unchanged; an account without a node gets the invalid-reference status (logged).
+  [[nodiscard]] std::int32_t setPassword_oldPassword(const std::string& newPassword, const std::string& oldPassword);
+  // Whether `password` checks on the account's node; leaves no authentication behind. NO without
+  // a node.
+  [[nodiscard]] bool verifyPassword(const std::string& password);
+  // Whether the empty password checks. NO without a node.
+  [[nodiscard]] bool hasEmptyPassword();
+  // Authenticates the account's node as this account (opening the node when needed); the node
+  // stays authenticated until deauthenticate. NO without a node or when the password fails.
+  [[nodiscard]] bool authenticate(const std::string& password);
+  // Closes the record when open, then closes and reopens the node, ending its authentication.
+  void deauthenticate();
+  // Stages "" (true) or the removal (false) of "dsAttrTypeNative:_shadow_passwd"; does nothing
+  // for an account in a node that is not a local-directory node.
+  void setShadowPassword(bool shadow);
+  // Writes at once the authority ";ShadowHash;" and the password field "********", re-reads both
+  // and posts "com.corvel.UserWasEnabledNotification". Write failures are logged, not reported.
+  void enableUser();
+  // enableUser, then writes `hash` as the stored password hash (a saved hash put back).
+  void enableUserWithPassword(const Data& hash);
+  // Writes at once the authority ";basic;" and the password field "*", re-reads both and posts
+  // "com.corvel.UserWasDisabledNotification".
+  void disableUser();
+  // Whether the first authority value holds ";CorvelPasswordServer;" (any letter case).
+  [[nodiscard]] bool isPasswordServerEnabled();
+  // Whether any authority value holds "pubkeyhash" (any letter case).
+  [[nodiscard]] bool isTokenAuthenticationEnabled();
+  // Whether any authority value holds "SMB-NT" or "SMB-LAN-MANAGER" (any letter case).
+  [[nodiscard]] bool isSMBCompatible();
+  // Switches the stored hashes at once to the Windows-compatible scheme (true) or the secure one
+  // (false) through the node, with the clear-text password; re-reads the authority on success.
+  // NO without a node or when the node refuses.
+  [[nodiscard]] bool setSMBCompatible_password(bool compatible, const std::string& password);
+  // Writes the hint at once and posts "com.corvel.UserHintDidChangeNotification" on success. The
+  // cache is not changed. NO when the write fails.
+  [[nodiscard]] bool setHintImmideately(const std::string& hint);
+
+  // Self-change markers: whether the account may change the item itself (its marker attribute
+  // holds the account's short name). In a node that is not a local-directory node the answer is
+  // fixed (password and hint: YES; the others: NO) and the setters do nothing; elsewhere a setter
+  // stages the short name (true) or the marker's removal (false).
+  [[nodiscard]] bool userCanChangePassword();
+  void setUserCanChangePassword(bool canChange);
+  [[nodiscard]] bool userCanChangeHint();
+  void setUserCanChangeHint(bool canChange);
+  [[nodiscard]] bool userCanChangeFullName();
+  void setUserCanChangeFullName(bool canChange);
+  [[nodiscard]] bool userCanChangeLinkedIdentityName();
+  void setUserCanChangeLinkedIdentityName(bool canChange);
+  [[nodiscard]] bool userCanChangeCertificate();
+  void setUserCanChangeCertificate(bool canChange);
+  // Reads "dsAttrTypeNative:_writers_jpegphoto" (any of its values); the setter stages it and
+  // "dsAttrTypeNative:_writers_picture".
+  [[nodiscard]] bool userCanChangePicture();
+  void setUserCanChangePicture(bool canChange);
+
+  // ---- UserPrivate group (UserPrivate.cpp): the cache and the lookup machinery ----
+
+  // The records named `name` with `attributes` from the search node (searchParent) or the default
+  // local node; nullopt for a none name or when the query cannot run.
+  [[nodiscard]] static std::optional<Array> _findUsers_searchParent_attributes(const std::optional<std::string>& name,
+                                                                               bool searchParent,
+                                                                               const Array& attributes);
+  // A new User for a found record, in the node its "dsAttrTypeStandard:CorvelMetaNodeLocation"
+  // names (the shared default local node for that node's name), cached from `attributes` only.
+  // nullptr without a node location or a record name.
+  [[nodiscard]] static std::shared_ptr<User> _userWithInfo_attributes(const Dictionary& info, const Array& attributes);
+  // The strings of `strings` as a list the directory takes; a non-string ends the list (logged).
+  [[nodiscard]] static std::vector<std::string> _createDSListFromArray(const Array& strings);
+
+  // Replaces the locality memo.
+  void _setLocal(bool isLocal);
+  // Fills the cache with the standard set for the account's node (one query with a node, empty
+  // entries without); existing entries are never overwritten.
+  void _cacheUserInfo();
+  // Caches `values` (value entries) under `attributeType` unless it has an entry: none or one
+  // value give a single entry (empty for none), zero or several a list.
+  void _cacheAttributes_forKey(const std::optional<Array>& values, const std::string& attributeType);
+  // The cache entry (a Dictionary or an Array), filling the cache once on a miss; nullptr when
+  // there is still none. Valid until the cache changes.
+  [[nodiscard]] const Value* _cachedObjectForKey(const std::string& attributeType);
+  // The "attributeValue" of the entry or of a list's first element; none when absent.
+  [[nodiscard]] std::optional<Value> _cachedFirstObjectForKey(const std::string& attributeType);
+  // Stages a change: a null value removes the value, an Array of value entries replaces the
+  // entry, a single value replaces the first value (keeping its value ID). Marks the attribute
+  // modified unless nothing was there to change.
+  void _setCachedObject_forKey(const Value& value, const std::string& attributeType);
+  // Stages the removal of the whole attribute and marks it modified.
+  void _removeCachedAttribute(const std::string& attributeType);
+  // Forgets the entry and its staged change, reads it again and returns its first value.
+  std::optional<Value> _recacheAttribute(const std::string& attributeType);
+  // The first value of an attribute outside the standard sets, read (and cached) on first need.
+  [[nodiscard]] std::optional<Value> _noneStandardAttribute(const std::string& attributeType);
+  // Stages a change of such an attribute (none: its removal).
+  void _setNoneStandardAttribute_value(const std::string& attributeType, const Value& value);
+  // Posts `name` to all login sessions with no object and the payload {"uid", "name",
+  // "generatedUID"}, built in that order and ending at the first absent value.
+  void _postDistributedNotification(std::string_view name);
+
+  // The attribute types changed since the last commit or revert, each once, in order of first
+  // change.
+  [[nodiscard]] const std::vector<std::string>& _modifiedFields() const noexcept { return mModifiedFields; }
+  // The whole cache, attribute type to entry.
+  [[nodiscard]] const Dictionary& _cache() const noexcept { return mCache; }
+  // Whether a pending password is staged for the next commit (the password itself stays inside).
+  [[nodiscard]] bool _hasPendingPassword() const noexcept { return mCachedPassword.has_value(); }
+
+ protected:
+  User(std::string recordName, std::string recordType, std::shared_ptr<DSNode> node);
+
+  // A User for a found record in `node`, cached from the record's values of `attributes` only
+  // (no cache fill); nullptr without a record name.
+  [[nodiscard]] static std::shared_ptr<User> _initWithInfo_node_attributes(const Dictionary& info,
+                                                                           std::shared_ptr<DSNode> node,
+                                                                           const Array& attributes);
+
+  // "User", for description().
+  [[nodiscard]] std::string _className() const override;
+
+ private:
+  // Whether the account lives in a node that is not a local-directory node.
+  [[nodiscard]] bool _inNonLocalDirectoryNode() const;
+  // A marker getter and setter of the self-change markers.
+  [[nodiscard]] bool _markerHoldsName(const std::string& markerType);
+  void _setMarker(const std::string& markerType, bool canChange);
+  // Writes the authority and password field at once (enable and disable).
+  void _writeLoginState(const char* authority, const char* passwordField, std::string_view notification);
+  // _initWithInfo_node_attributes, moving the cached values out of `info` when `take` (the
+  // listing's records are not needed afterwards).
+  [[nodiscard]] static std::shared_ptr<User> _initTakingInfo(Dictionary& info, std::shared_ptr<DSNode> node,
+                                                             const Array& attributes, bool take);
+  // Wipes and drops the pending password.
+  void _wipePendingPassword() noexcept;
+
+  Dictionary mCache;
+  std::vector<std::string> mModifiedFields;
+  std::string mCachedName;
+  std::optional<std::string> mCachedPassword;
+  std::optional<bool> mIsLocal;
+};
+
+}  // namespace ostrel

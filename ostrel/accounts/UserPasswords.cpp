@@ -1,0 +1,253 @@
+// Passwords, the authentication authority and the self-change markers of User.
+
+#define OSTREL_LOG_UNIT "User"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "ostrel/accounts/User.h"
+#include "ostrel/accounts/UserAttributes.h"
+#include "ostrel/core/Log.h"
+#include "ostrel/platform/DirectoryService.h"
+
+namespace ostrel {
+
+namespace attr = user_attributes;
+
+namespace {
+
+std::string typeName(std::string_view type) {
+  return std::string(type);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+// The text of a value entry's "attributeValue", or nullptr.
+const std::string* textOfEntry(const Value& entry) {
+  const Dictionary* fields = entry.dictionaryValue();
+  const Value* value = fields != nullptr ? fields->find("attributeValue") : nullptr;
+  return value != nullptr ? value->stringValue() : nullptr;
+}
+
+// Whether any value of a cache entry (a single entry counts as a list of one) satisfies `test`.
+template <class Test>
+bool anyValueOf(const Value* entry, Test test) {
+  if (entry == nullptr) return false;
+  if (const Array* list = entry->arrayValue()) {
+    return std::any_of(list->begin(), list->end(), [&](const Value& element) {
+      const std::string* text = textOfEntry(element);
+      return text != nullptr && test(*text);
+    });
+  }
+  const std::string* text = textOfEntry(*entry);
+  return text != nullptr && test(*text);
+}
+
+}  // namespace
+
+void User::_wipePendingPassword() noexcept {
+  if (mCachedPassword) {
+    if (!mCachedPassword->empty()) explicit_bzero(mCachedPassword->data(), mCachedPassword->size());
+    mCachedPassword.reset();
+  }
+}
+
+void User::setPassword(const std::string& password) {
+  _wipePendingPassword();
+  mCachedPassword = password;
+}
+
+void User::setNoLoginPassword() {
+  setPassword("*");
+}
+
+std::int32_t User::setPassword_oldPassword(const std::string& newPassword, const std::string& oldPassword) {
+  const std::shared_ptr<DSNode> recordNode = node();
+  if (!recordNode) {
+    // A call with node handle 0 would be refused the same way; no success is reported for an
+    // account that is not in the directory.
+    OSTREL_LOG_STATUS(platform::kDirectoryInvalidReference);
+    return platform::kDirectoryInvalidReference;
+  }
+  const std::int32_t status = recordNode->setPassword_oldPassword_forUser(newPassword, oldPassword, name());
+  if (status == platform::kDirectoryNoError) _postDistributedNotification(kUserPasswordDidChangeNotification);
+  return status;
+}
+
+bool User::verifyPassword(const std::string& password) {
+  const std::shared_ptr<DSNode> recordNode = node();
+  if (!recordNode) return false;
+  return recordNode->verifyUserName_password(name(), password);
+}
+
+bool User::hasEmptyPassword() {
+  const std::shared_ptr<DSNode> recordNode = node();
+  if (!recordNode) return false;
+  return recordNode->verifyUserName_password(name(), std::string());
+}
+
+bool User::authenticate(const std::string& password) {
+  const std::shared_ptr<DSNode> recordNode = node();
+  if (!recordNode) return false;
+  if (!recordNode->isOpen()) recordNode->open();
+  return recordNode->authenticateName_withPassword(name(), password);
+}
+
+void User::deauthenticate() {
+  if (isOpen()) close();
+  if (const std::shared_ptr<DSNode> recordNode = node()) recordNode->deauthenticate();
+}
+
+bool User::_inNonLocalDirectoryNode() const {
+  const std::shared_ptr<DSNode> recordNode = node();
+  return recordNode && !recordNode->isDovraNode();
+}
+
+void User::setShadowPassword(bool shadow) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setCachedObject_forKey(shadow ? Value("") : Value(), typeName(attr::kShadowPasswd));
+}
+
+void User::_writeLoginState(const char* authority, const char* passwordField, std::string_view notification) {
+  const std::string authorityType = typeName(attr::kAuthenticationAuthority);
+  const std::string passwordType = typeName(attr::kPassword);
+  // Each write is logged by the record on failure; the re-read below shows what the record holds.
+  open();
+  removeAttribute(authorityType);
+  addAttribute_value(authorityType, Value(authority));
+  removeAttribute(passwordType);
+  addAttribute_value(passwordType, Value(passwordField));
+  close();
+  _recacheAttribute(passwordType);
+  _recacheAttribute(authorityType);
+  _postDistributedNotification(notification);
+}
+
+void User::enableUser() {
+  _writeLoginState(";ShadowHash;", "********", kUserWasEnabledNotification);
+}
+
+void User::enableUserWithPassword(const Data& hash) {
+  enableUser();
+  open();
+  if (const std::shared_ptr<DSNode> recordNode = node()) (void)recordNode->setHashedPassword_forUser(hash, name());
+  close();
+}
+
+void User::disableUser() {
+  _writeLoginState(";basic;", "*", kUserWasDisabledNotification);
+}
+
+bool User::isPasswordServerEnabled() {
+  const std::optional<Value> first = _cachedFirstObjectForKey(typeName(attr::kAuthenticationAuthority));
+  const std::string* text = first ? first->stringValue() : nullptr;
+  return text != nullptr && containsIgnoringCase(*text, ";CorvelPasswordServer;");
+}
+
+bool User::isTokenAuthenticationEnabled() {
+  return anyValueOf(_cachedObjectForKey(typeName(attr::kAuthenticationAuthority)),
+                    [](const std::string& text) { return containsIgnoringCase(text, "pubkeyhash"); });
+}
+
+bool User::isSMBCompatible() {
+  return anyValueOf(_cachedObjectForKey(typeName(attr::kAuthenticationAuthority)), [](const std::string& text) {
+    return containsIgnoringCase(text, "SMB-NT") || containsIgnoringCase(text, "SMB-LAN-MANAGER");
+  });
+}
+
+bool User::setSMBCompatible_password(bool compatible, const std::string& password) {
+  const std::shared_ptr<DSNode> recordNode = node();
+  if (!recordNode) return false;
+  const std::string scheme(compatible ? platform::kDSStdAuthSetShadowHashWindows
+                                      : platform::kDSStdAuthSetShadowHashSecure);
+  const bool result = recordNode->setPasswordScheme_forUser_password(scheme.c_str(), name(), password);
+  if (result) _recacheAttribute(typeName(attr::kAuthenticationAuthority));
+  return result;
+}
+
+bool User::setHintImmideately(const std::string& hint) {
+  const bool result = _setValue_forKey(Value(hint), typeName(attr::kAuthenticationHint));
+  if (result) _postDistributedNotification(kUserHintDidChangeNotification);
+  return result;
+}
+
+bool User::_markerHoldsName(const std::string& markerType) {
+  const std::optional<Value> first = _cachedFirstObjectForKey(markerType);
+  const std::string* text = first ? first->stringValue() : nullptr;
+  return text != nullptr && *text == name();
+}
+
+void User::_setMarker(const std::string& markerType, bool canChange) {
+  _setCachedObject_forKey(canChange ? Value(name()) : Value(), markerType);
+}
+
+bool User::userCanChangePassword() {
+  if (_inNonLocalDirectoryNode()) return true;
+  return _markerHoldsName(typeName(attr::kWritersPasswd));
+}
+
+void User::setUserCanChangePassword(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersPasswd), canChange);
+}
+
+bool User::userCanChangeHint() {
+  if (_inNonLocalDirectoryNode()) return true;
+  return _markerHoldsName(typeName(attr::kWritersHint));
+}
+
+void User::setUserCanChangeHint(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersHint), canChange);
+}
+
+bool User::userCanChangeFullName() {
+  if (_inNonLocalDirectoryNode()) return false;
+  return _markerHoldsName(typeName(attr::kWritersRealName));
+}
+
+void User::setUserCanChangeFullName(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersRealName), canChange);
+}
+
+bool User::userCanChangeLinkedIdentityName() {
+  if (_inNonLocalDirectoryNode()) return false;
+  return _markerHoldsName(typeName(attr::kWritersLinkedIdentity));
+}
+
+void User::setUserCanChangeLinkedIdentityName(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersLinkedIdentity), canChange);
+}
+
+bool User::userCanChangeCertificate() {
+  if (_inNonLocalDirectoryNode()) return false;
+  return _markerHoldsName(typeName(attr::kWritersUserCertificate));
+}
+
+void User::setUserCanChangeCertificate(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersUserCertificate), canChange);
+}
+
+bool User::userCanChangePicture() {
+  if (_inNonLocalDirectoryNode()) return false;
+  const std::string& own = name();
+  return anyValueOf(_cachedObjectForKey(typeName(attr::kWritersJPEGPhoto)),
+                    [&own](const std::string& text) { return text == own; });
+}
+
+void User::setUserCanChangePicture(bool canChange) {
+  if (_inNonLocalDirectoryNode()) return;
+  _setMarker(typeName(attr::kWritersPicture), canChange);
+  _setMarker(typeName(attr::kWritersJPEGPhoto), canChange);
+}
+
+}  // namespace ostrel
