@@ -5,10 +5,19 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
+#include "ostrel/accounts/Group.h"
+#include "ostrel/core/Value.h"
+#include "ostrel/directory/DSRecord.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/SeededMachine.h"
 #include "tests/support/TempDir.h"
 
 namespace ostrel {
@@ -73,6 +82,246 @@ TEST(OstrelctlTest, GoodInputSucceeds) {
   EXPECT_EQ(du.status, 0);
   // The folder holds the list (61 bytes) and the two capture files, empty when du runs.
   EXPECT_EQ(du.out.substr(du.out.find('\t')), "\t" + dir.path() + "\n");
+}
+
+// A strict reader of the JSON that `user list --json` prints: objects, arrays, strings (with
+// escapes, \u limited to one byte), integers, true, false and null. nullopt on anything else.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+  std::optional<Value> document() {
+    auto value = parse();
+    skip();
+    if (!value || at_ != text_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  void skip() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+  bool take(char c) {
+    skip();
+    if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c == '\\') {
+        if (at_ >= text_.size()) return std::nullopt;
+        const char e = text_[at_++];
+        const std::string_view simple = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
+        if (const auto i = simple.find(e); i != std::string_view::npos) {
+          c = meaning[i];
+        } else if (e == 'u' && at_ + 4 <= text_.size()) {
+          c = static_cast<char>(std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16));
+          at_ += 4;
+        } else {
+          return std::nullopt;
+        }
+      }
+      out += c;
+    }
+    if (!take('"')) return std::nullopt;
+    return out;
+  }
+  std::optional<Value> parse() {
+    skip();
+    if (at_ >= text_.size()) return std::nullopt;
+    const char c = text_[at_];
+    if (c == '{') {
+      ++at_;
+      Dictionary object;
+      if (take('}')) return Value(object);
+      do {
+        skip();
+        auto key = string();
+        if (!key || !take(':')) return std::nullopt;
+        auto value = parse();
+        if (!value) return std::nullopt;
+        object.set(*key, *value);
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+      return Value(object);
+    }
+    if (c == '[') {
+      ++at_;
+      Array array;
+      if (take(']')) return Value(array);
+      do {
+        auto value = parse();
+        if (!value) return std::nullopt;
+        array.push_back(*value);
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+      return Value(array);
+    }
+    if (c == '"') {
+      auto text = string();
+      return text ? std::optional<Value>(Value(*text)) : std::nullopt;
+    }
+    if (word("true")) return Value(true);
+    if (word("false")) return Value(false);
+    if (word("null")) return Value();
+    std::size_t end = at_ + (c == '-' ? 1 : 0);
+    while (end < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end]))) ++end;
+    if (end == at_ || (c == '-' && end == at_ + 1)) return std::nullopt;
+    const std::int64_t number = std::stoll(std::string(text_.substr(at_, end - at_)));
+    at_ = end;
+    return Value(number);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
+  test::SeededMachine machine;
+  // A full name that needs escaping: quotes, a backslash, a tab, a control character, UTF-8.
+  const std::string oddName = "Zo\u00eb \"Q\" \\ \t\x01 \u6771";
+  const auto record =
+      DSRecord::initWithRecordName_type_node("zoe", "dsRecTypeStandard:Users", DSNode::openDefaultLocalNode());
+  ASSERT_TRUE(record->createRecordWithAttributes(
+      Dictionary{{"dsAttrTypeStandard:UniqueID", Value("503")}, {"dsAttrTypeStandard:RealName", Value(oddName)}}));
+  test::TempDir dir;
+  const ToolRun run = ostrelctl(dir, "--root " + machine.root() + " user list --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::optional<Value> document = JsonReader(run.out).document();
+  ASSERT_TRUE(document) << run.out;
+  ASSERT_NE(document->arrayValue(), nullptr);
+  std::map<std::string, std::int64_t> uids;
+  for (const Value& entry : *document->arrayValue()) {
+    const Dictionary* user = entry.dictionaryValue();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->keys(), (std::vector<std::string>{"name", "uid", "gid", "realName", "home"}));
+    uids[*user->find("name")->stringValue()] = *user->find("uid")->integerValue();
+    if (*user->find("name") == Value("zoe")) {
+      EXPECT_EQ(*user->find("realName"), Value(oddName));
+    }
+  }
+  EXPECT_EQ(uids, (std::map<std::string, std::int64_t>{{"ada", 501}, {"bob", 502}, {"root", 0}, {"zoe", 503}}));
+}
+
+TEST(OstrelctlTest, UserCheckPasswordExitStatuses) {
+  test::SeededMachine machine;
+  test::TempDir dir;
+  const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
+  const struct {
+    const char* name;
+    std::string input;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"bob", std::string(test::SeededMachine::kUserPassword) + "\n", 0, "password matches\n", ""},
+      {"bob", "not-it\n", 1, "password does not match\n", ""},
+      {"nobody-here", "x\n", 1, "", "ostrelctl: no user named nobody-here\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.out);
+    const std::string input = dir.write("input", c.input);
+    const std::string command = tool + " --root " + machine.root() + " user check-password " + c.name +
+                                " --password-stdin <" + input + " >" + dir.file("out") + " 2>" + dir.file("err");
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    std::ostringstream out, err;
+    out << std::ifstream(dir.file("out")).rdbuf();
+    err << std::ifstream(dir.file("err")).rdbuf();
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    // The password never shows in what the tool prints.
+    EXPECT_EQ(out.str().find(test::SeededMachine::kUserPassword), std::string::npos);
+  }
+}
+
+TEST(OstrelctlTest, GroupShowAndListJsonParse) {
+  test::PrivateBus bus;
+  test::SeededMachine machine;
+  // A real name that needs escaping: quotes, a backslash, a tab, a control character, UTF-8.
+  const std::string oddName = "Q \"x\" \\ \t\x01 \u6771";
+  ASSERT_TRUE(Group::findGroupByName("staff")->setRealName(oddName));
+  test::TempDir dir;
+  const ToolRun show = ostrelctl(dir, "--root " + machine.root() + " group show staff --json");
+  ASSERT_EQ(show.status, 0) << show.err;
+  const std::optional<Value> group = JsonReader(show.out).document();
+  ASSERT_TRUE(group) << show.out;
+  const Dictionary* fields = group->dictionaryValue();
+  ASSERT_NE(fields, nullptr);
+  EXPECT_EQ(fields->keys(), (std::vector<std::string>{"name", "gid", "realName", "generatedUID", "members",
+                                                      "memberUUIDs", "nestedGroups"}));
+  EXPECT_EQ(*fields->find("gid"), Value(20));
+  EXPECT_EQ(*fields->find("members"), Value(Array{Value("ada"), Value("bob")}));
+  EXPECT_EQ(fields->find("memberUUIDs")->arrayValue()->size(), 2u);
+  EXPECT_EQ(*fields->find("realName"), Value(oddName));
+  const ToolRun list = ostrelctl(dir, "--root " + machine.root() + " group list --json");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::optional<Value> groups = JsonReader(list.out).document();
+  ASSERT_TRUE(groups && groups->arrayValue()) << list.out;
+  std::map<std::string, std::int64_t> gids;
+  for (const Value& entry : *groups->arrayValue()) {
+    gids[*entry.dictionaryValue()->find("name")->stringValue()] = *entry.dictionaryValue()->find("gid")->integerValue();
+  }
+  EXPECT_EQ(gids, (std::map<std::string, std::int64_t>{{"_lpadmin", 98}, {"admin", 80}, {"staff", 20}, {"wheel", 0}}));
+}
+
+TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
+  // The tool's notifications go to a private bus, never to the machine's.
+  test::PrivateBus bus;
+  test::SeededMachine machine;
+  test::TempDir dir;
+  const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
+  const std::string refused = "ostrelctl: authentication as %s failed: a wrong password, or not an administrator\n";
+  const auto refusal = [&](const std::string& name) {
+    std::string text = refused;
+    return text.replace(text.find("%s"), 2, name);
+  };
+  const struct {
+    const char* change;
+    const char* authUser;
+    std::string password;
+    int status;
+    std::string out;
+    std::string err;
+    bool memberAfter;
+  } cases[] = {
+      {"add-member", "ada", "not-it", 1, "", refusal("ada"), false},
+      {"add-member", "bob", test::SeededMachine::kUserPassword, 1, "", refusal("bob"), false},
+      {"add-member", "ada", test::SeededMachine::kAdminPassword, 0, "added bob to wheel\n", "", true},
+      {"remove-member", "ada", "not-it", 1, "", refusal("ada"), true},
+      {"remove-member", "ada", test::SeededMachine::kAdminPassword, 0, "removed bob from wheel\n", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.change) + " as " + c.authUser + " with " + c.password);
+    const std::string input = dir.write("input", c.password + "\n");
+    const std::string command = tool + " --root " + machine.root() + " group " + c.change + " wheel bob --auth-user " +
+                                c.authUser + " --password-stdin <" + input + " >" + dir.file("out") + " 2>" +
+                                dir.file("err");
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    std::ostringstream out, err;
+    out << std::ifstream(dir.file("out")).rdbuf();
+    err << std::ifstream(dir.file("err")).rdbuf();
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(out.str().find(c.password), std::string::npos);
+    EXPECT_EQ(err.str().find(c.password), std::string::npos);
+    // What the directory holds, read afresh.
+    const auto wheel = Group::findGroupByName("wheel");
+    ASSERT_NE(wheel, nullptr);
+    const Array& members = wheel->arrayOfMemberNames();
+    EXPECT_EQ(std::find(members.begin(), members.end(), Value("bob")) != members.end(), c.memberAfter);
+  }
 }
 
 }  // namespace

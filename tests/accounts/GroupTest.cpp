@@ -1,0 +1,664 @@
+// Group on a seeded sandbox machine with the real directory store; every post goes to a private
+// bus and is read back from it. Records are seeded and read back straight through the platform
+// directory service, not through the class under test.
+
+#include "ostrel/accounts/Group.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ostrel/accounts/User.h"
+#include "ostrel/core/LogCapture.h"
+#include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/DistributedNotificationCenter.h"
+#include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/Services.h"
+#include "tests/platform/DirectoryClient.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/SeededMachine.h"
+
+namespace ostrel::test {
+namespace {
+
+using platform::kDirectoryNoError;
+
+constexpr const char* kGroups = "dsRecTypeStandard:Groups";
+constexpr const char* kMembership = "dsAttrTypeStandard:GroupMembership";
+constexpr const char* kMembers = "dsAttrTypeStandard:GroupMembers";
+constexpr const char* kNested = "dsAttrTypeStandard:NestedGroups";
+constexpr const char* kGroupID = "dsAttrTypeStandard:PrimaryGroupID";
+constexpr const char* kGeneratedUID = "dsAttrTypeStandard:GeneratedUID";
+
+using Attributes = std::map<std::string, std::vector<std::string>>;
+
+// A group record's attributes and their values, as the store holds them; nullopt when there is
+// no such record.
+std::optional<Attributes> storedGroup(const std::string& name) {
+  DirectoryClient client;
+  std::vector<FoundRecord> found;
+  EXPECT_EQ(client.list({name}, kGroups, {std::string(platform::kDSAttributesAll)}, &found), kDirectoryNoError);
+  if (found.empty()) return std::nullopt;
+  Attributes attributes;
+  for (const auto& [type, values] : found[0].attributes) {
+    auto& texts = attributes[type];
+    for (const FoundValue& value : values) texts.push_back(value.bytes);
+  }
+  return attributes;
+}
+
+std::vector<std::string> storedValues(const std::string& group, const std::string& attribute) {
+  const auto stored = storedGroup(group);
+  if (!stored || !stored->contains(attribute)) return {};
+  return stored->at(attribute);
+}
+
+// Adds a group record with the given attributes (each with the values listed; none: an attribute
+// without values).
+void seedGroup(const std::string& name, const Attributes& attributes) {
+  DirectoryClient client;
+  ASSERT_EQ(client.service().createRecord(client.node(), kGroups, name), kDirectoryNoError);
+  ASSERT_EQ(client.withRecord(kGroups, name,
+                              [&](platform::RecordReference record) {
+                                for (const auto& [type, values] : attributes) {
+                                  std::optional<Data> first;
+                                  if (!values.empty()) first = platform::dataFromText(values[0]);
+                                  if (auto s = client.service().addAttribute(record, type, first); s != 0) return s;
+                                  for (std::size_t i = 1; i < values.size(); ++i) {
+                                    if (auto s = client.service().addAttributeValue(record, type,
+                                                                                    platform::dataFromText(values[i]));
+                                        s != 0) {
+                                      return s;
+                                    }
+                                  }
+                                }
+                                return kDirectoryNoError;
+                              }),
+            kDirectoryNoError);
+}
+
+std::vector<std::string> texts(const Array& array) {
+  std::vector<std::string> out;
+  for (const Value& value : array) out.push_back(value.stringValue() ? *value.stringValue() : "<not text>");
+  return out;
+}
+
+struct Post {
+  std::string name;
+  Dictionary payload;
+  bool operator==(const Post&) const = default;
+};
+
+Post post(std::string_view name, std::int64_t gid, const std::string& groupName) {
+  return {std::string(name), Dictionary{{"gid", Value(gid)}, {"name", Value(groupName)}}};
+}
+
+void PrintTo(const Post& post, std::ostream* out) {
+  *out << post.name << ' ' << Value(post.payload).description();
+}
+
+class GroupTest : public ::testing::Test {
+ protected:
+  PrivateBus bus_;
+  PostListener posts_ = bus_.systemListener();
+  SeededMachine machine_;
+  std::size_t consumed_ = 0;
+
+  // Every post since the last call, in order: a marker is posted behind them and everything before
+  // it is taken, so a post that should not have been made cannot slip by unseen.
+  std::vector<Post> postsSinceLast() {
+    constexpr std::string_view kMarker = "test.GroupTest.marker";
+    platform::services().distributedNotificationCenter->post(kMarker, nullptr,
+                                                             platform::NotificationReach::allSessions);
+    auto& listener = posts_.native();
+    for (;;) {
+      const auto& all = listener.posts();
+      for (std::size_t i = consumed_; i < all.size(); ++i) {
+        if (all[i].name != kMarker) continue;
+        std::vector<Post> taken;
+        for (std::size_t j = consumed_; j < i; ++j) taken.push_back({all[j].name, all[j].payload});
+        consumed_ = i + 1;
+        return taken;
+      }
+      if (!listener.waitFor(all.size() + 1, std::chrono::seconds(5))) {
+        ADD_FAILURE() << "the marker post did not arrive";
+        return {};
+      }
+    }
+  }
+
+  std::shared_ptr<User> user(const char* name) {
+    auto found = User::findUserByName_searchParent(name, false);
+    EXPECT_TRUE(found) << name;
+    return found;
+  }
+};
+
+// ---- Lookup ----
+
+TEST_F(GroupTest, FindGroupByNameIgnoresCaseAndKeepsTheAskedSpelling) {
+  struct Case {
+    const char* asked;
+    std::int32_t gid;  // -1: not found
+  };
+  const Case cases[] = {{"admin", 80}, {"ADMIN", 80}, {"Staff", 20}, {"_LPadmin", 98}, {"wheel", 0}, {"nosuch", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto group = Group::findGroupByName(c.asked);
+    if (c.gid < 0) {
+      EXPECT_EQ(group, nullptr);
+      continue;
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), c.asked);
+    EXPECT_EQ(group->gid(), c.gid);
+    EXPECT_EQ(group->node(), DSNode::openDefaultLocalNode());
+  }
+}
+
+TEST_F(GroupTest, AGroupFoundInAnotherLetterCaseWritesTheStoredRecordAndAnnouncesTheAskedName) {
+  const auto group = Group::findGroupByName("STAFF");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->addMemberUUID_name(std::nullopt, "root"));
+  EXPECT_EQ(storedValues("staff", kMembership), (std::vector<std::string>{"ada", "bob", "root"}));
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupMembershipDidChangeNotification, 20, "STAFF")});
+}
+
+TEST_F(GroupTest, FindGroupByIDNamesTheGroupByItsStoredName) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {80, "admin"}, {20, "staff"}, {98, "_lpadmin"}, {0, "wheel"}, {4711, nullptr}};
+  for (const auto& [gid, name] : cases) {
+    SCOPED_TRACE(gid);
+    const auto group = Group::findGroupByID(gid);
+    if (name == nullptr) {
+      EXPECT_EQ(group, nullptr);
+      continue;
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), name);
+    EXPECT_EQ(group->gid(), static_cast<std::int32_t>(gid));
+  }
+}
+
+TEST_F(GroupTest, FindGroupByGUIDGoesThroughTheIdentityService) {
+  const auto staffUUID = storedValues("staff", kGeneratedUID);
+  const auto bobUUID = User::findUserByName_searchParent(SeededMachine::kUserName, false)->generatedUID();
+  ASSERT_EQ(staffUUID.size(), 1u);
+  ASSERT_TRUE(bobUUID);
+  // A group that shares its UUID with a user: only the group identity names a group.
+  seedGroup("twin", {{kGroupID, {"620"}}, {kGeneratedUID, {*bobUUID}}});
+  struct Case {
+    const char* what;
+    std::string uuid;
+    const char* expected;
+  };
+  std::string lower = staffUUID[0];
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"a group's UUID", staffUUID[0], "staff"},
+      {"a UUID a user shares with a group", *bobUUID, "twin"},
+      {"another letter case", lower, nullptr},
+      {"no one's UUID", "0A0B0C0D-0000-4000-8000-00000000FFFF", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto group = Group::findGroupByGUID(c.uuid);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(group, nullptr);
+      continue;
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), c.expected);
+  }
+  // A user's UUID alone names no group.
+  const auto adaUUID = User::findUserByName_searchParent(SeededMachine::kAdminName, false)->generatedUID();
+  EXPECT_EQ(Group::findGroupByGUID(*adaUUID), nullptr);
+}
+
+TEST_F(GroupTest, AllLocalGroupsListsEveryRecordWithItsCachedAttributes) {
+  seedGroup("bare", {});
+  std::map<std::string, std::shared_ptr<Group>> byName;
+  for (const auto& group : Group::allLocalGroups()) byName[group->name()] = group;
+  ASSERT_EQ(byName.size(), 5u);
+  const std::tuple<const char*, std::int32_t, std::optional<std::string>> expected[] = {
+      {"admin", 80, "Administrators"},
+      {"staff", 20, "Staff"},
+      {"_lpadmin", 98, "Printer Administrators"},
+      {"wheel", 0, "System Group"},
+      {"bare", -2, std::nullopt}};
+  for (const auto& [name, gid, realName] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.contains(name));
+    const auto& group = byName[name];
+    EXPECT_EQ(group->gid(), gid);
+    EXPECT_EQ(group->realName(), realName);
+    const auto stored = storedValues(name, kGeneratedUID);
+    EXPECT_EQ(group->generatedUID(), stored.empty() ? std::nullopt : std::optional(stored[0]));
+  }
+}
+
+TEST_F(GroupTest, AdminGroupIsKeptOnceFoundAndSearchedForUntilThen) {
+  const auto first = Group::adminGroup();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->gid(), 80);
+  EXPECT_EQ(Group::adminGroup(), first);
+}
+
+TEST(GroupAdminTest, AMissingAdminGroupIsSearchedForAgain) {
+  PrivateBus bus;
+  SandboxRoot sandbox;
+  EXPECT_EQ(Group::adminGroup(), nullptr);
+  ASSERT_TRUE(platform::seedStandardRecords(sandbox.root()));
+  const auto found = Group::adminGroup();
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name(), "admin");
+  EXPECT_EQ(Group::adminGroup(), found);
+}
+
+// ---- ID, UUID, real name ----
+
+TEST_F(GroupTest, IDsReadAsMinusTwoWhenMissingAndSetgidWritesDecimalText) {
+  seedGroup("bare", {});
+  seedGroup("blank", {{kGroupID, {}}});
+  for (const char* name : {"bare", "blank"}) {
+    SCOPED_TRACE(name);
+    const auto group = Group::findGroupByName(name);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->gid(), -2);
+    EXPECT_TRUE(group->setgid(-7));
+    EXPECT_EQ(group->gid(), -7);
+    EXPECT_EQ(storedValues(name, kGroupID), std::vector<std::string>{"-7"});
+    EXPECT_TRUE(group->setgid(700));
+    EXPECT_EQ(group->gid(), 700);
+    EXPECT_EQ(storedValues(name, kGroupID), std::vector<std::string>{"700"});
+    EXPECT_FALSE(group->isOpen());
+  }
+  EXPECT_EQ(Group::findGroupByID(700)->name(), "bare");
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{});
+}
+
+TEST_F(GroupTest, UUIDAndRealNameAreReadOnceAndWrittenAsSingleValues) {
+  seedGroup("bare", {});
+  const auto group = Group::findGroupByName("bare");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->generatedUID(), std::nullopt);
+  EXPECT_EQ(group->realName(), std::nullopt);
+  EXPECT_TRUE(group->setGeneratedUID("0A0B0C0D-0000-4000-8000-000000000001"));
+  EXPECT_TRUE(group->setRealName("Bare Group"));
+  EXPECT_TRUE(group->setRealName("Bare Group 2"));
+  EXPECT_EQ(storedValues("bare", kGeneratedUID), std::vector<std::string>{"0A0B0C0D-0000-4000-8000-000000000001"});
+  EXPECT_EQ(storedValues("bare", "dsAttrTypeStandard:RealName"), std::vector<std::string>{"Bare Group 2"});
+  EXPECT_EQ(group->realName(), "Bare Group 2");
+  // A cached value is not read again: a change made elsewhere is not seen by this object.
+  const auto other = Group::findGroupByName("bare");
+  EXPECT_TRUE(other->setRealName("Elsewhere"));
+  EXPECT_EQ(group->realName(), "Bare Group 2");
+  EXPECT_EQ(Group::findGroupByName("bare")->realName(), "Elsewhere");
+}
+
+// ---- Creation ----
+
+TEST_F(GroupTest, CreateWritesTheGroupsAttributes) {
+  const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  struct Case {
+    const char* name;
+    std::optional<std::string> realName;
+    std::int32_t gid;
+  };
+  const Case cases[] = {{"devs", "Developers", 600}, {"plain", std::nullopt, 601}, {"negative", std::nullopt, -5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto group = c.realName ? Group::createGroupWithName_realName_gid_inNode(c.name, c.realName, c.gid, nullptr)
+                                  : Group::createGroupWithName_gid_inNode(c.name, c.gid, nullptr);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), c.name);
+    EXPECT_FALSE(group->isOpen());
+    const auto stored = storedGroup(c.name);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->at("dsAttrTypeStandard:Password"), std::vector<std::string>{"*"});
+    EXPECT_EQ(stored->at(kGroupID), std::vector<std::string>{std::to_string(c.gid)});
+    ASSERT_TRUE(stored->contains(kMembers));
+    EXPECT_TRUE(stored->at(kMembers).empty());
+    EXPECT_EQ(stored->contains("dsAttrTypeStandard:RealName"), c.realName.has_value());
+    if (c.realName) {
+      EXPECT_EQ(stored->at("dsAttrTypeStandard:RealName"), std::vector<std::string>{*c.realName});
+    }
+    ASSERT_EQ(stored->at(kGeneratedUID).size(), 1u);
+    EXPECT_TRUE(std::regex_match(stored->at(kGeneratedUID)[0], uuid)) << stored->at(kGeneratedUID)[0];
+    EXPECT_EQ(group->generatedUID(), stored->at(kGeneratedUID)[0]);
+    EXPECT_EQ(group->gid(), c.gid);
+  }
+  EXPECT_NE(storedValues("devs", kGeneratedUID), storedValues("plain", kGeneratedUID));
+}
+
+TEST_F(GroupTest, CreateRefusesANameInUseAndPostsNothingForIt) {
+  EXPECT_EQ(Group::createGroupWithName_gid_inNode("STAFF", 700, nullptr), nullptr);
+  EXPECT_EQ(storedValues("staff", kGroupID), std::vector<std::string>{"20"});
+  const auto made = Group::createGroupWithName_gid_inNode("fresh", 20, nullptr);
+  ASSERT_NE(made, nullptr);
+  // Only the second creation was announced.
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasAddedNotification, 20, "fresh")});
+}
+
+// ---- Free group IDs ----
+
+TEST_F(GroupTest, NextFreeGroupIDInRangeFollowsTheHighestIDThenFillsGaps) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> ids;
+    GroupIDRange range;
+    std::int32_t expected;
+  };
+  std::vector<std::string> run501to510;
+  for (int id = 501; id <= 510; ++id) run501to510.push_back(std::to_string(id));
+  const Case cases[] = {
+      {"only the standard groups, below the range", {}, {501, 498}, 501},
+      {"501 to 510", run501to510, {501, 498}, 511},
+      {"501 and 600: the gap waits", {"501", "600"}, {501, 498}, 601},
+      {"one past the end is still handed out", {"501", "998"}, {501, 498}, 999},
+      {"past the end: the lowest gap", {"501", "999"}, {501, 498}, 502},
+      {"negative and non-numeric IDs use nothing", {"-5", "x"}, {501, 498}, 501},
+      {"a gap in a small range", {"700", "702", "703"}, {700, 3}, 701},
+      {"a full range", {"700", "701", "702", "703"}, {700, 3}, 0},
+      {"IDs above the range only", {"5000"}, {700, 3}, 700},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> names;
+    for (const auto& id : c.ids) {
+      names.push_back("g" + std::to_string(++serial));
+      seedGroup(names.back(), {{kGroupID, {id}}});
+    }
+    EXPECT_EQ(Group::nextFreeGroupIDInRange(c.range), c.expected);
+    DirectoryClient client;
+    for (const auto& name : names) {
+      EXPECT_EQ(
+          client.withRecord(kGroups, name,
+                            [&](platform::RecordReference record) { return client.service().deleteRecord(record); }),
+          kDirectoryNoError);
+    }
+  }
+}
+
+TEST(GroupFreeIDTest, NoGroupsGiveNoID) {
+  PrivateBus bus;
+  SandboxRoot sandbox;
+  EXPECT_EQ(Group::nextFreeGroupIDInRange({501, 498}), 0);
+  EXPECT_EQ(Group::nextFreeGroupID(), 0);
+}
+
+TEST_F(GroupTest, NextFreeGroupIDHandsOutConsecutiveIDsWithoutAskingAgain) {
+  EXPECT_EQ(Group::nextFreeGroupID(), 501);
+  // Taken behind its back: the remembered ID is not checked again.
+  seedGroup("taken", {{kGroupID, {"502"}}});
+  EXPECT_EQ(Group::nextFreeGroupID(), 502);
+  EXPECT_EQ(Group::nextFreeGroupID(), 503);
+}
+
+TEST_F(GroupTest, NextFreeGroupIDAsksAgainOncePast999) {
+  seedGroup("high", {{kGroupID, {"998"}}});
+  EXPECT_EQ(Group::nextFreeGroupID(), 999);
+  seedGroup("top", {{kGroupID, {"999"}}});
+  // 1000 is past the remembered span: the directory is asked, and with the highest ID at the end
+  // of the range the lowest gap comes next.
+  EXPECT_EQ(Group::nextFreeGroupID(), 501);
+  EXPECT_EQ(Group::nextFreeGroupID(), 502);
+}
+
+// ---- Membership ----
+
+TEST_F(GroupTest, AddMemberRecordsTheNameAndTheUUIDWhereTheGroupKeepsThem) {
+  const auto bob = user(SeededMachine::kUserName);
+  ASSERT_NE(bob, nullptr);
+  const std::string bobUUID = bob->generatedUID().value_or("");
+  ASSERT_FALSE(bobUUID.empty());
+  ASSERT_NE(Group::createGroupWithName_gid_inNode("devs", 600, nullptr), nullptr);
+  struct Case {
+    const char* what;
+    const char* group;
+    std::optional<std::string> uuid;
+    std::optional<std::string> name;
+    bool result;
+    std::vector<std::string> names;  // stored GroupMembership afterwards
+    std::vector<std::string> uuids;  // stored GroupMembers afterwards
+  };
+  const Case cases[] = {
+      {"a created group keeps both", "devs", bobUUID, "bob", true, {"bob"}, {bobUUID}},
+      {"a member again: nothing to write", "devs", bobUUID, "bob", false, {"bob"}, {bobUUID}},
+      {"no GroupMembers: the name only", "wheel", bobUUID, "bob", true, {"root", "bob"}, {}},
+      {"no GroupMembers: a UUID alone gives NO",
+       "wheel",
+       "0A0B0C0D-0000-4000-8000-000000000002",
+       std::nullopt,
+       false,
+       {"root", "bob"},
+       {}},
+      {"a name already a member, no UUID", "staff", std::nullopt, "ada", false, {"ada", "bob"}, {}},
+      {"a UUID alone where UUIDs are kept",
+       "devs",
+       "0A0B0C0D-0000-4000-8000-000000000003",
+       std::nullopt,
+       true,
+       {"bob"},
+       {bobUUID, "0A0B0C0D-0000-4000-8000-000000000003"}},
+  };
+  std::vector<Post> expected{post(kGroupWasAddedNotification, 600, "devs")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto group = Group::findGroupByName(c.group);
+    ASSERT_NE(group, nullptr);
+    const std::int32_t gid = group->gid();
+    EXPECT_EQ(group->addMemberUUID_name(c.uuid, c.name), c.result);
+    EXPECT_FALSE(group->isOpen());
+    EXPECT_EQ(storedValues(c.group, kMembership), c.names);
+    if (std::string(c.group) != "staff") {
+      EXPECT_EQ(storedValues(c.group, kMembers), c.uuids);
+    }
+    if (std::string(c.group) == "wheel") {
+      EXPECT_FALSE(storedGroup("wheel")->contains(kMembers));
+    }
+    EXPECT_EQ(texts(group->arrayOfMemberNames()), c.names);
+    if (c.result) expected.push_back(post(kGroupMembershipDidChangeNotification, gid, c.group));
+  }
+  EXPECT_FALSE(Group::findGroupByName("wheel")->hasMemberUUID(bobUUID));
+  EXPECT_EQ(postsSinceLast(), expected);
+}
+
+TEST_F(GroupTest, AddMemberWithoutNameOrUUIDIsRefusedWithALogLine) {
+  const auto group = Group::findGroupByName("staff");
+  LogCapture log;
+  EXPECT_FALSE(group->addMemberUUID_name(std::nullopt, std::nullopt));
+  EXPECT_FALSE(group->removeMemberUUID_name(std::nullopt, std::nullopt));
+  EXPECT_FALSE(group->addMember(nullptr));
+  EXPECT_FALSE(group->removeMember(nullptr));
+  EXPECT_FALSE(group->hasMember(nullptr));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[Group addMemberUUID:name:] should have either name or UUID!",
+                                                   "[Group removeMemberUUID:name:] should have either name or UUID!"}));
+}
+
+TEST_F(GroupTest, MembershipByUserNameAndByUUID) {
+  const auto ada = user(SeededMachine::kAdminName);
+  const auto bob = user(SeededMachine::kUserName);
+  const auto devs = Group::createGroupWithName_gid_inNode("devs", 600, nullptr);
+  ASSERT_NE(devs, nullptr);
+  EXPECT_FALSE(devs->hasMember(bob));
+  // Recorded by UUID alone, the user is still a member.
+  EXPECT_TRUE(devs->addMemberUUID_name(bob->generatedUID(), std::nullopt));
+  EXPECT_TRUE(devs->hasMember(bob));
+  EXPECT_TRUE(devs->hasMemberUUID(bob->generatedUID()));
+  EXPECT_FALSE(devs->hasMemberUUID(std::nullopt));
+  EXPECT_FALSE(devs->hasMember(ada));
+  EXPECT_TRUE(devs->addMember(ada));
+  EXPECT_TRUE(devs->hasMember(ada));
+  // A fresh object reads what was written.
+  const auto again = Group::findGroupByName("devs");
+  EXPECT_EQ(texts(again->arrayOfMemberNames()), std::vector<std::string>{"ada"});
+  EXPECT_EQ(texts(again->arrayOfMemberGUIDs()), (std::vector<std::string>{*bob->generatedUID(), *ada->generatedUID()}));
+  // The user in the wheel group, by name only.
+  const auto wheel = Group::findGroupByName("wheel");
+  EXPECT_TRUE(wheel->addMember(bob));
+  EXPECT_TRUE(Group::findGroupByName("wheel")->hasMember(bob));
+  EXPECT_FALSE(Group::findGroupByName("wheel")->hasMemberUUID(bob->generatedUID()));
+}
+
+TEST_F(GroupTest, RemoveMemberRemovesNameAndUUIDAndAlwaysAnnounces) {
+  const auto bob = user(SeededMachine::kUserName);
+  const std::string bobUUID = *bob->generatedUID();
+  const auto adaUUID = user(SeededMachine::kAdminName)->generatedUID();
+  const auto staff = Group::findGroupByName("staff");
+  ASSERT_EQ(texts(staff->arrayOfMemberNames()), (std::vector<std::string>{"ada", "bob"}));
+  ASSERT_EQ(texts(staff->arrayOfMemberGUIDs()), (std::vector<std::string>{*adaUUID, bobUUID}));
+  EXPECT_TRUE(staff->removeMember(bob));
+  EXPECT_EQ(storedValues("staff", kMembership), std::vector<std::string>{"ada"});
+  EXPECT_EQ(storedValues("staff", kMembers), std::vector<std::string>{*adaUUID});
+  EXPECT_EQ(texts(staff->arrayOfMemberNames()), std::vector<std::string>{"ada"});
+  EXPECT_EQ(texts(staff->arrayOfMemberGUIDs()), std::vector<std::string>{*adaUUID});
+  EXPECT_FALSE(staff->hasMember(bob));
+  // Not a member: still YES, still announced.
+  EXPECT_TRUE(staff->removeMemberUUID_name(std::nullopt, "nobody-here"));
+  // wheel keeps no UUIDs: the UUID is ignored, the name removed.
+  const auto wheel = Group::findGroupByName("wheel");
+  EXPECT_TRUE(wheel->removeMemberUUID_name(bobUUID, "root"));
+  EXPECT_TRUE(storedValues("wheel", kMembership).empty());
+  EXPECT_EQ(postsSinceLast(), (std::vector<Post>{post(kGroupMembershipDidChangeNotification, 20, "staff"),
+                                                 post(kGroupMembershipDidChangeNotification, 20, "staff"),
+                                                 post(kGroupMembershipDidChangeNotification, 0, "wheel")}));
+}
+
+TEST_F(GroupTest, RemoveMemberRemovesEveryEqualValue) {
+  seedGroup("dups", {{kGroupID, {"610"}}, {kMembership, {"bob", "ada", "bob"}}, {kMembers, {"U1", "U2", "U1"}}});
+  const auto dups = Group::findGroupByName("dups");
+  EXPECT_TRUE(dups->removeMemberUUID_name("U1", "bob"));
+  EXPECT_EQ(storedValues("dups", kMembership), std::vector<std::string>{"ada"});
+  EXPECT_EQ(storedValues("dups", kMembers), std::vector<std::string>{"U2"});
+}
+
+TEST_F(GroupTest, NestedGroupsByUUID) {
+  const auto outer = Group::createGroupWithName_gid_inNode("outer", 600, nullptr);
+  const auto inner = Group::createGroupWithName_gid_inNode("inner", 601, nullptr);
+  seedGroup("nouuid", {{kGroupID, {"602"}}});
+  const auto noUUID = Group::findGroupByName("nouuid");
+  ASSERT_TRUE(outer && inner && noUUID);
+  const std::string innerUUID = *inner->generatedUID();
+  EXPECT_FALSE(outer->hasNestedGroup(inner));
+  EXPECT_FALSE(outer->hasNestedGroup(nullptr));
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool result;
+    std::vector<std::string> stored;
+  };
+  const Step steps[] = {
+      {"add", [&] { return outer->addNestedGroup(inner); }, true, {innerUUID}},
+      {"add again", [&] { return outer->addNestedGroup(inner); }, false, {innerUUID}},
+      {"add null", [&] { return outer->addNestedGroup(nullptr); }, false, {innerUUID}},
+      {"add without UUID", [&] { return outer->addNestedGroup(noUUID); }, false, {innerUUID}},
+      {"has", [&] { return outer->hasNestedGroup(inner); }, true, {innerUUID}},
+      {"remove without UUID", [&] { return outer->removeNestedGroup(noUUID); }, false, {innerUUID}},
+      {"remove", [&] { return outer->removeNestedGroup(inner); }, true, {}},
+      {"remove again", [&] { return outer->removeNestedGroup(inner); }, false, {}},
+      {"remove null", [&] { return outer->removeNestedGroup(nullptr); }, false, {}},
+      {"has after removal", [&] { return outer->hasNestedGroup(inner); }, false, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(step.run(), step.result);
+    EXPECT_EQ(storedValues("outer", kNested), step.stored);
+    EXPECT_EQ(texts(outer->arrayOfNestedGUIDs()), step.stored);
+  }
+  const auto posted = postsSinceLast();
+  EXPECT_EQ(posted, (std::vector<Post>{post(kGroupWasAddedNotification, 600, "outer"),
+                                       post(kGroupWasAddedNotification, 601, "inner"),
+                                       post(kGroupMembershipDidChangeNotification, 600, "outer"),
+                                       post(kGroupMembershipDidChangeNotification, 600, "outer")}));
+}
+
+// ---- Notifications ----
+
+TEST_F(GroupTest, EveryChangeIsAnnouncedToAllSessionsWithTheGroupPayload) {
+  const auto bob = user(SeededMachine::kUserName);
+  const auto devs = Group::createGroupWithName_realName_gid_inNode("devs", "Developers", 600, nullptr);
+  ASSERT_NE(devs, nullptr);
+  EXPECT_TRUE(devs->setRealName("Developers Inc."));
+  EXPECT_TRUE(devs->addMember(bob));
+  EXPECT_FALSE(devs->addMember(bob));  // nothing to write, nothing posted
+  EXPECT_TRUE(devs->addNestedGroup(Group::findGroupByName("staff")));
+  ASSERT_TRUE(devs->open());
+  EXPECT_TRUE(devs->setRecordNameTo("coders"));
+  devs->close();
+  EXPECT_TRUE(devs->removeMember(bob));
+  EXPECT_TRUE(devs->deleteGroup());
+  EXPECT_EQ(devs->node(), nullptr);
+  EXPECT_EQ(devs->name(), "coders");
+  EXPECT_FALSE(storedGroup("coders"));
+  EXPECT_EQ(postsSinceLast(), (std::vector<Post>{
+                                  post(kGroupWasAddedNotification, 600, "devs"),
+                                  post(kGroupRealNameDidChangeNotification, 600, "devs"),
+                                  post(kGroupMembershipDidChangeNotification, 600, "devs"),
+                                  post(kGroupMembershipDidChangeNotification, 600, "devs"),
+                                  post(kGroupNameDidChangeNotification, 600, "coders"),
+                                  post(kGroupMembershipDidChangeNotification, 600, "coders"),
+                                  post(kGroupWasRemovedNotification, 600, "coders"),
+                              }));
+  for (const auto& one : posts_.native().posts()) {
+    EXPECT_EQ(one.interface, "com.corvel.DistributedNotificationCenter");
+    EXPECT_EQ(one.path, "/com/corvel/DistributedNotificationCenter");
+  }
+}
+
+TEST_F(GroupTest, DeletingAGroupWhoseIDWasNeverReadAnnouncesMinusTwo) {
+  const auto lpadmin = Group::findGroupByName("_lpadmin");
+  LogCapture log;
+  EXPECT_TRUE(lpadmin->deleteGroup());
+  EXPECT_FALSE(storedGroup("_lpadmin"));
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasRemovedNotification, -2, "_lpadmin")});
+  // The late read of the ID fails, and says so.
+  bool errorLogged = false;
+  for (const auto& line : log.lines()) errorLogged = errorLogged || line.starts_with("### Error:");
+  EXPECT_TRUE(errorLogged);
+  // A failed delete posts nothing.
+  EXPECT_FALSE(lpadmin->deleteGroup());
+}
+
+TEST(GroupPayloadTest, PayloadHoldsTheIDAndTheNameWhenThereIsOne) {
+  EXPECT_EQ(Group::_notificationPayload(600, "devs"), (Dictionary{{"gid", Value(600)}, {"name", Value("devs")}}));
+  EXPECT_EQ(Group::_notificationPayload(-2, std::nullopt), (Dictionary{{"gid", Value(-2)}}));
+}
+
+// ---- The User operations that need groups ----
+
+TEST_F(GroupTest, UserGroupNameAndUsersOfAPrimaryGroup) {
+  EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), "staff");
+  EXPECT_EQ(user("root")->groupName(), "wheel");
+  const auto names = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("staff"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(texts(*names), (std::vector<std::string>{"ada", "bob"}));
+  const auto none = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("_lpadmin"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  seedGroup("bare", {});
+  EXPECT_EQ(User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("bare")), std::nullopt);
+  EXPECT_EQ(User::allLocalUserNamesWithPrimaryGroup(nullptr), std::nullopt);
+  // A primary group ID that no group holds names no group.
+  DirectoryClient client;
+  ASSERT_EQ(client.withRecord("dsRecTypeStandard:Users", SeededMachine::kUserName,
+                              [&](platform::RecordReference record) {
+                                (void)client.service().removeAttribute(record, kGroupID);
+                                return client.service().addAttribute(record, kGroupID, platform::dataFromText("4711"));
+                              }),
+            kDirectoryNoError);
+  EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel::test
