@@ -9,9 +9,12 @@ extern const Command kDirCommand;
 extern const Command kPlistCommand;
 extern const Command kDuCommand;
 extern const Command kRomanizeCommand;
+extern const Command kAuthCommand;
+extern const Command kHostConfigCommand;
 
 std::span<const Command> commands() {
-  static const std::array table{kMachineCommand, kDirCommand, kPlistCommand, kDuCommand, kRomanizeCommand};
+  static const std::array table{kMachineCommand,  kDirCommand,  kPlistCommand,     kDuCommand,
+                                kRomanizeCommand, kAuthCommand, kHostConfigCommand};
   return table;
 }
 
