@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "ostrel/accounts/Group.h"
@@ -29,9 +30,12 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun ostrelctl(const test::TempDir& dir, const std::string& arguments) {
+// Runs ostrelctl with `input` on its standard input (none: /dev/null).
+ToolRun ostrelctl(const test::TempDir& dir, const std::string& arguments,
+                  const std::optional<std::string>& input = std::nullopt) {
   const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
-  const std::string command = tool + " " + arguments + " >" + dir.file("out") + " 2>" + dir.file("err") + " </dev/null";
+  const std::string in = input ? dir.write("in", *input) : "/dev/null";
+  const std::string command = tool + " " + arguments + " >" + dir.file("out") + " 2>" + dir.file("err") + " <" + in;
   const int raw = std::system(command.c_str());
   auto slurp = [](const std::string& path) {
     std::ostringstream text;
@@ -322,6 +326,62 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
     const Array& members = wheel->arrayOfMemberNames();
     EXPECT_EQ(std::find(members.begin(), members.end(), Value("bob")) != members.end(), c.memberAfter);
   }
+}
+
+// auth and hostconfig on a seeded machine, with the real helper tool of the build tree.
+TEST(OstrelctlTest, AuthReportsWhetherTheAdministratorIsAccepted) {
+  test::SeededMachine machine;
+  test::TempDir dir;
+  const std::string admin = std::string("auth --password-stdin --auth-user ") + test::SeededMachine::kAdminName;
+  const ToolRun good = ostrelctl(dir, admin, std::string(test::SeededMachine::kAdminPassword) + "\n");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out.rfind("authenticated as ada:", 0), 0u) << good.out;
+
+  struct Case {
+    std::string arguments;
+    std::string input;
+  };
+  const Case refused[] = {
+      {admin, "not-her-password\n"},
+      {std::string("auth --password-stdin --auth-user ") + test::SeededMachine::kUserName,
+       std::string(test::SeededMachine::kUserPassword) + "\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = ostrelctl(dir, c.arguments, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("ostrelctl: authentication as ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << "the password is not shown";
+  }
+}
+
+TEST(OstrelctlTest, HostconfigSetsBooleanValuesThroughTheHelper) {
+  test::SeededMachine machine;
+  test::TempDir dir;
+  machine.sandbox().write("/etc/hostconfig", "# services\nTIMESYNC=-YES-\nAFPSERVER=-YES-\n");
+  const std::string auth = std::string(" --auth-user ") + test::SeededMachine::kAdminName + " --password-stdin";
+  const std::string password = std::string(test::SeededMachine::kAdminPassword) + "\n";
+
+  const ToolRun set = ostrelctl(dir, "hostconfig set TIMESYNC -NO-" + auth, password);
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "TIMESYNC=-NO-\n");
+  const ToolRun remove = ostrelctl(dir, "hostconfig remove AFPSERVER" + auth, password);
+  EXPECT_EQ(remove.status, 0) << remove.err;
+  std::ostringstream file;
+  file << std::ifstream(machine.path("/etc/hostconfig")).rdbuf();
+  EXPECT_EQ(file.str(), "# services\nTIMESYNC=-NO-\n");
+
+  const ToolRun get = ostrelctl(dir, "hostconfig get TIMESYNC");
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, "-NO-\n");
+  const ToolRun missing = ostrelctl(dir, "hostconfig get AFPSERVER");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "ostrelctl: AFPSERVER is not set in /etc/hostconfig\n");
+  const ToolRun unauthenticated = ostrelctl(dir, "hostconfig set TIMESYNC -YES-");
+  EXPECT_EQ(unauthenticated.status, 1);
+  EXPECT_EQ(unauthenticated.out, "");
 }
 
 }  // namespace

@@ -12,17 +12,11 @@
 
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
-#include "ostrel/directory/DSNode.h"
-#include "ostrel/platform/Authorization.h"
-#include "ostrel/platform/Services.h"
+#include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
 #include "tools/ostrelctl/Json.h"
 
 namespace ostrelctl {
-
-// Defined with the dir command: reads a password from standard input, or prompts on the terminal
-// without echo.
-std::optional<ostrel::platform::SecretBytes> readPassword(const std::string& prompt, bool fromStdin, bool confirm);
 
 namespace {
 
@@ -31,28 +25,14 @@ using ostrel::User;
 
 int run(std::span<const std::string> args);
 
-// Authenticates the default local node for the writes that follow: an authorization made from
-// the administrator's name and password (read from standard input or prompted for without echo),
-// which the node then accepts. The password is wiped once the authorization is made. Returns the
-// authorization, kept alive by the caller while it writes; nullptr (with a message) on failure.
-std::shared_ptr<ostrel::platform::Authorization> authenticateForWrites(const std::string& userName,
-                                                                       bool passwordFromStdin) {
-  auto password = readPassword("Password for " + userName + ": ", passwordFromStdin, false);
-  if (!password) {
-    fail("no password given");
-    return nullptr;
-  }
-  std::shared_ptr<ostrel::platform::Authorization> authorization;
-  const ostrel::platform::AuthorizationStatus status = ostrel::platform::services().authorization->createAuthorization(
-      userName, &*password, {}, ostrel::platform::kAuthorizationFlagDefaults, &authorization);
-  password->wipe();
-  const auto node = ostrel::DSNode::openDefaultLocalNode();
-  if (status != ostrel::platform::errAuthorizationSuccess || !authorization || !authorization->isAuthorized() ||
-      !node || !node->authenticateNodeWithAuthorization(authorization)) {
-    fail("authentication as " + userName + " failed: a wrong password, or not an administrator");
-    return nullptr;
-  }
-  return authorization;
+// Authenticates as the administrator for the writes that follow: the helper tool is connected
+// and the default local node authenticated while the returned session lives; nullptr (with a
+// message) on failure. The password is never echoed, logged or kept.
+std::unique_ptr<AdminSession> authenticateForWrites(const std::string& userName, bool passwordFromStdin) {
+  std::string error;
+  auto session = AdminSession::open(AuthOptions{.user = userName, .passwordFromStdin = passwordFromStdin}, &error);
+  if (!session) fail(error);
+  return session;
 }
 
 std::vector<std::string> textsOf(const ostrel::Array& array) {
@@ -179,8 +159,8 @@ int changeMember(bool add, const WriteOptions& options) {
   if (!group) return fail("no group named " + groupName);
   const auto user = User::findUserByName_searchParent(userName, false);
   if (!user) return fail("no user named " + userName);
-  const auto authorization = authenticateForWrites(*options.authUser, options.passwordFromStdin);
-  if (!authorization) return 1;
+  const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
+  if (!session) return 1;
   if (add && group->hasMember(user)) {
     std::cout << userName << " is already a member of " << groupName << '\n';
     return 0;
@@ -204,8 +184,8 @@ int create(const WriteOptions& options) {
     if (!gid) return fail("--gid takes a group ID from 1 to 2147483647, not " + *options.gid);
   }
   if (Group::findGroupByName(name)) return fail("a group named " + name + " already exists");
-  const auto authorization = authenticateForWrites(*options.authUser, options.passwordFromStdin);
-  if (!authorization) return 1;
+  const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
+  if (!session) return 1;
   if (!gid) {
     gid = Group::nextFreeGroupID();
     if (*gid == 0) return fail("no free group ID is left");

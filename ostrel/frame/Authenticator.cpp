@@ -1,0 +1,80 @@
+#include "ostrel/frame/Authenticator.h"
+
+#include <atomic>
+#include <string>
+
+#include "ostrel/frame/ToolLiaison.h"
+#include "ostrel/platform/RunLoop.h"
+#include "ostrel/platform/Services.h"
+
+namespace ostrel::frame {
+namespace {
+
+std::atomic<std::int64_t> syncDeadlineForTesting{0};
+
+std::chrono::steady_clock::duration syncDeadline() {
+  const std::int64_t ms = syncDeadlineForTesting.load();
+  if (ms > 0) return std::chrono::milliseconds(ms);
+  return Authenticator::kDefaultSyncDeadline;
+}
+
+// Never destroyed: no destructor may run at exit after the platform registry is gone.
+std::shared_ptr<Authenticator>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<Authenticator>();
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<Authenticator> Authenticator::sharedAuthenticator() {
+  if (!sharedSlot()) sharedSlot() = std::make_shared<Authenticator>();
+  return sharedSlot();
+}
+
+void Authenticator::resetSharedAuthenticatorForTesting() {
+  // Moved out first, so the destructor finds the slot already cleared.
+  const std::shared_ptr<Authenticator> old = std::move(sharedSlot());
+  sharedSlot().reset();
+}
+
+Authenticator::~Authenticator() {
+  if (sharedSlot().get() == this) sharedSlot().reset();
+}
+
+void Authenticator::setSyncDeadlineForTesting(std::chrono::milliseconds deadline) {
+  syncDeadlineForTesting.store(deadline.count());
+}
+
+void Authenticator::authenticateUsingAuthorization(std::shared_ptr<platform::Authorization> authorization) {
+  ToolLiaison::sharedToolLiaison()->connectUsingAuthorization(std::move(authorization));
+}
+
+bool Authenticator::authenticateUsingAuthorizationSync(std::shared_ptr<platform::Authorization> authorization) {
+  const std::shared_ptr<ToolLiaison> liaison = ToolLiaison::sharedToolLiaison();
+  liaison->connectUsingAuthorization(std::move(authorization));
+  if (liaison->isStartingUp()) {
+    const auto deadline = std::chrono::steady_clock::now() + syncDeadline();
+    const platform::ScopedObserver observer(std::string(kWriteconfigStartedNotification), liaison.get(),
+                                            [this](const platform::Notification& n) { _toolStartedNotification(n); });
+    _syncWaitDone = false;
+    while (!_syncWaitDone &&
+           deadline - std::chrono::steady_clock::now() > std::chrono::steady_clock::duration::zero()) {
+      (void)platform::services().runLoop->runUntil(deadline, [this] { return _syncWaitDone; });
+    }
+  }
+  return liaison->isConnected();
+}
+
+void Authenticator::deauthenticate() {
+  ToolLiaison::sharedToolLiaison()->disconnect();
+}
+
+bool Authenticator::isAuthenticated() {
+  return ToolLiaison::sharedToolLiaison()->isConnected();
+}
+
+void Authenticator::_toolStartedNotification(const platform::Notification&) {
+  _syncWaitDone = true;
+}
+
+}  // namespace ostrel::frame

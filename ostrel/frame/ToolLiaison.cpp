@@ -1,0 +1,247 @@
+#include "ostrel/frame/ToolLiaison.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "ostrel/core/Log.h"
+#include "ostrel/platform/NotificationCenter.h"
+#include "ostrel/platform/Paths.h"
+#include "ostrel/platform/Random.h"
+#include "ostrel/platform/RunLoop.h"
+#include "ostrel/platform/Services.h"
+
+namespace ostrel::frame {
+namespace {
+
+// Never destroyed: no destructor may run at exit after the platform registry is gone.
+std::shared_ptr<ToolLiaison>*& sharedSlot() {
+  static std::shared_ptr<ToolLiaison>* slot = new std::shared_ptr<ToolLiaison>();
+  return slot;
+}
+
+std::atomic<std::int64_t> startupTimeoutForTesting{0};
+
+std::chrono::steady_clock::duration startupTimeout() {
+  const std::int64_t ms = startupTimeoutForTesting.load();
+  if (ms > 0) return std::chrono::milliseconds(ms);
+  return ToolLiaison::kDefaultStartupTimeout;
+}
+
+AuthorizationWire wireFor(const platform::Authorization& authorization) {
+  platform::AuthorizationWire local = authorization.encode();
+  AuthorizationWire wire;
+  wire.subjectName = std::move(local.subjectName);
+  wire.subjectUid = local.subjectUserID;
+  wire.credentialKind = std::move(local.credentialKind);
+  // The frame wire form zeroes its copy when it goes; SecretBytes zeroes the local one.
+  const std::string_view secret = local.credential.view();
+  wire.credential.assign(secret.begin(), secret.end());
+  local.credential.wipe();
+  wire.rights = std::move(local.rights);
+  return wire;
+}
+
+}  // namespace
+
+std::shared_ptr<ToolLiaison> ToolLiaison::sharedToolLiaison() {
+  std::shared_ptr<ToolLiaison>& slot = *sharedSlot();
+  if (!slot) slot = std::make_shared<ToolLiaison>();
+  return slot;
+}
+
+void ToolLiaison::resetSharedToolLiaisonForTesting() {
+  // Moved out first, so the destructor sees the slot already cleared.
+  const std::shared_ptr<ToolLiaison> old = std::move(*sharedSlot());
+  sharedSlot()->reset();
+}
+
+void ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds timeout) {
+  startupTimeoutForTesting.store(timeout.count());
+}
+
+ToolLiaison::ToolLiaison() = default;
+
+ToolLiaison::~ToolLiaison() {
+  std::shared_ptr<ToolLiaison>& slot = *sharedSlot();
+  if (slot.get() == this) slot.reset();
+  // The connection goes before the root object it serves (declaration order does the rest).
+  _connectionToWriteConfigTool.reset();
+}
+
+void ToolLiaison::connectUsingAuthorization(std::shared_ptr<platform::Authorization> authorization) {
+  if (!authorization) {
+    log::line("authRef is NULL");
+    return;
+  }
+  ++_clientCount;
+  if (isConnected() || isStartingUp()) return;
+  _authRef = std::move(authorization);
+  _reapRetiredTools();
+  if (!_connectionToWriteConfigTool && !_registerConnection()) {
+    _authRef.reset();
+    return;
+  }
+  if (!_launchTool()) _authRef.reset();
+}
+
+bool ToolLiaison::_registerConnection() {
+  _connectionName = platform::makeUUID();
+  if (_connectionName.empty()) {
+    // Only a connection name, not a secret: the socket is private to this user (0600) and the
+    // call-back is accepted only from the launched process, so a guessable name gives nothing.
+    log::line("VxUUIDCreate failed, using random number for connection...");
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", std::rand());
+    _connectionName = text;
+  }
+  _connectionToWriteConfigTool = platform::services().distributedObjects->registerConnection(
+      _connectionName, rootObject_, platform::Access::Private);
+  if (!_connectionToWriteConfigTool) {
+    log::line("Could not register the connection under name " + _connectionName);
+    return false;
+  }
+  return true;
+}
+
+bool ToolLiaison::_launchTool() {
+  platform::LaunchOptions options;
+  options.executable = platform::resourcePath("writeconfig");
+  options.standardInputPipe = true;
+  std::unique_ptr<platform::ChildProcess> task = platform::services().processLauncher->launch(options);
+  if (!task) {
+    // The launcher has logged why.
+    log::line("Could not launch " + options.executable);
+    return false;
+  }
+  // A tool that ends before reading its input is noticed through its process, not here.
+  (void)task->writeInput(_connectionName);
+  task->closeInput();
+  _writeconfigTask = std::move(task);
+  return true;
+}
+
+bool ToolLiaison::isConnected() {
+  if (_isConnectionUp) return true;
+  if (_writeconfigTask && _writeconfigTask->hasExited()) _abandonStart("writeconfig ended before calling back");
+  return _writeconfigTask != nullptr;
+}
+
+bool ToolLiaison::isStartingUp() {
+  if (_isConnectionUp || !_writeconfigTask) return false;
+  if (_writeconfigTask->hasExited()) {
+    _abandonStart("writeconfig ended before calling back");
+    return false;
+  }
+  return true;
+}
+
+WriteConfigProtocolProxy ToolLiaison::tool() {
+  if (!_connectionToWriteConfigTool || !_writeconfigTask) return WriteConfigProtocolProxy();
+  if (_writeconfigProxy.empty() && isStartingUp()) {
+    platform::NestedWait wait;
+    wait.done = [this] { return !_writeconfigProxy.empty() || !_writeconfigTask || _isConnectionUp; };
+    wait.pidfd = _writeconfigTask->pidfd();
+    wait.deadline = std::chrono::steady_clock::now() + startupTimeout();
+    const platform::WaitResult result = platform::services().runLoop->serveAlone(*_connectionToWriteConfigTool, wait);
+    // The call-back may have been handled in the same round in which the process ended.
+    if (_writeconfigProxy.empty() && _writeconfigTask && !_isConnectionUp) {
+      switch (result) {
+        case platform::WaitResult::TimedOut:
+          _abandonStart("writeconfig did not call back in time and was stopped");
+          break;
+        case platform::WaitResult::ChildExited:
+          _abandonStart("writeconfig ended before calling back");
+          break;
+        case platform::WaitResult::Failed:
+          _abandonStart("could not wait for writeconfig to call back; stopped it");
+          break;
+        case platform::WaitResult::Done:
+          break;
+      }
+    }
+  }
+  return _writeconfigProxy;
+}
+
+std::shared_ptr<platform::Authorization> ToolLiaison::authorization() const {
+  return _authRef;
+}
+
+void ToolLiaison::disconnect() {
+  if (_clientCount == 0) {
+    disconnectNow();
+    return;
+  }
+  --_clientCount;
+  if (_clientCount == 0) disconnectNow();
+}
+
+void ToolLiaison::disconnectNow() {
+  if (_isConnectionUp) {
+    _writeconfigProxy.quit();
+    _isConnectionUp = false;
+    _clientCount = 0;
+    if (_writeconfigTask) retiredTools_.push_back(std::move(_writeconfigTask));
+    _writeconfigProxy = WriteConfigProtocolProxy();
+    platform::services().notificationCenter->post(kWriteconfigQuitNotification, this);
+  } else if (_writeconfigTask) {
+    (void)_writeconfigTask->sendSignal(SIGTERM);
+    retiredTools_.push_back(std::move(_writeconfigTask));
+  }
+  _authRef.reset();
+  _reapRetiredTools();
+}
+
+void ToolLiaison::wakeup(const platform::ObjectReference& tool) {
+  if (!_isFromLaunchedTool()) {
+    const platform::IncomingMessage* message = platform::currentIncomingMessage();
+    const long pid = message && message->peer ? static_cast<long>(message->peer->pid) : 0L;
+    log::line("Refused wakeup: from process " + std::to_string(pid) + ", which is not the launched writeconfig");
+    return;
+  }
+  _writeconfigProxy = WriteConfigProtocolProxy(tool.proxy());
+  _isConnectionUp = true;
+  if (_authRef && _writeconfigProxy.authenticateUsingAuthorization(wireFor(*_authRef))) {
+    platform::services().notificationCenter->post(kWriteconfigStartedNotification, this);
+    return;
+  }
+  disconnectNow();
+}
+
+bool ToolLiaison::_isFromLaunchedTool() const {
+  const platform::IncomingMessage* message = platform::currentIncomingMessage();
+  if (!message || !message->peer || !_writeconfigTask) return false;
+  // The child is not reaped while its handle is held, so no other process can carry its pid.
+  if (message->peer->pid <= 0 || message->peer->pid != _writeconfigTask->pid()) return false;
+  // The tool runs as this process's user, or as root when it is installed setuid.
+  const uid_t uid = message->peer->uid;
+  return uid == ::getuid() || uid == ::geteuid() || uid == 0;
+}
+
+void ToolLiaison::_abandonStart(std::string_view why) {
+  log::line(std::string(why));
+  if (_writeconfigTask) {
+    if (!_writeconfigTask->hasExited()) (void)_writeconfigTask->sendSignal(SIGTERM);
+    retiredTools_.push_back(std::move(_writeconfigTask));
+  }
+  _writeconfigProxy = WriteConfigProtocolProxy();
+  _authRef.reset();
+  _reapRetiredTools();
+}
+
+void ToolLiaison::_reapRetiredTools() {
+  std::erase_if(retiredTools_, [](const std::unique_ptr<platform::ChildProcess>& task) { return task->hasExited(); });
+}
+
+pid_t ToolLiaison::toolProcessID() const {
+  return _writeconfigTask ? _writeconfigTask->pid() : 0;
+}
+
+}  // namespace ostrel::frame

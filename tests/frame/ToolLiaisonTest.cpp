@@ -1,0 +1,274 @@
+#include "ostrel/frame/ToolLiaison.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ostrel/core/LogCapture.h"
+#include "ostrel/frame/AuthenticationGate.h"
+#include "ostrel/frame/HelperCallbackProtocol.h"
+#include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/Paths.h"
+#include "tests/frame/FrameTestSupport.h"
+#include "tests/support/PeerProcess.h"
+
+namespace ostrel::frame {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// A seeded machine and the shared liaison, with the real writeconfig of the build tree.
+class ToolLiaisonTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds(0)); }
+
+  test::SeededMachine machine_;
+  std::shared_ptr<ToolLiaison> liaison_ = ToolLiaison::sharedToolLiaison();
+  test::ToolNotifications notes_{*liaison_};
+};
+
+TEST_F(ToolLiaisonTest, TwoConnectsNeedTwoDisconnectsBeforeTheToolQuits) {
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->clientCount(), 2);
+  EXPECT_EQ(notes_.started, 1);
+  const FileDescriptor tool = test::pidfdOf(liaison_->toolProcessID());
+  ASSERT_TRUE(tool);
+
+  liaison_->disconnect();
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_TRUE(liaison_->isConnected());
+  EXPECT_FALSE(liaison_->isStartingUp());
+  EXPECT_FALSE(test::hasEnded(tool.get()));
+  EXPECT_EQ(notes_.quit, 0);
+
+  liaison_->disconnect();
+  EXPECT_EQ(liaison_->clientCount(), 0);
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_EQ(liaison_->authorization(), nullptr);
+  EXPECT_EQ(notes_.quit, 1);
+  EXPECT_TRUE(test::endsSoon(tool)) << "quit ends the tool";
+  EXPECT_TRUE(liaison_->tool().empty());
+}
+
+TEST_F(ToolLiaisonTest, DisconnectAtCountZeroChangesNothingOnAnIdleLiaison) {
+  liaison_->disconnect();
+  EXPECT_EQ(liaison_->clientCount(), 0);
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_EQ(notes_.quit, 0);
+}
+
+TEST_F(ToolLiaisonTest, AConnectWhileStartingKeepsTheFirstToolAndAuthorization) {
+  test::CountingLauncher launcher;
+  const auto first = test::adminAuthorization();
+  liaison_->connectUsingAuthorization(first);
+  ASSERT_TRUE(liaison_->isStartingUp());
+  const pid_t pid = liaison_->toolProcessID();
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_EQ(launcher.launches, 1);
+  EXPECT_EQ(liaison_->toolProcessID(), pid);
+  EXPECT_EQ(liaison_->clientCount(), 2);
+  EXPECT_EQ(liaison_->authorization(), first);
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->authorization(), first);
+  EXPECT_EQ(notes_.started, 1);
+}
+
+TEST_F(ToolLiaisonTest, ARefusedAuthorizationQuitsTheToolAndLeavesTheLiaisonIdle) {
+  const auto stale = test::staleAuthorization();
+  liaison_->connectUsingAuthorization(stale);
+  liaison_->connectUsingAuthorization(stale);
+  const FileDescriptor tool = test::pidfdOf(liaison_->toolProcessID());
+  EXPECT_TRUE(liaison_->tool().empty());
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_FALSE(liaison_->isStartingUp());
+  EXPECT_EQ(liaison_->clientCount(), 0);
+  EXPECT_EQ(liaison_->authorization(), nullptr);
+  EXPECT_EQ(notes_.started, 0);
+  EXPECT_EQ(notes_.quit, 1);
+  EXPECT_TRUE(test::endsSoon(tool));
+  EXPECT_FALSE(gatedTool("closed").has_value()) << "later gate tests fail";
+}
+
+TEST_F(ToolLiaisonTest, AReconnectLaunchesANewToolWithTheSameConnectionName) {
+  test::CountingLauncher launcher;
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_FALSE(liaison_->tool().empty());
+  const std::string name = liaison_->connectionName();
+  const pid_t firstTool = liaison_->toolProcessID();
+  EXPECT_THAT(name, ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  liaison_->disconnect();
+  ASSERT_FALSE(liaison_->isConnected());
+
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_NE(liaison_->toolProcessID(), firstTool);
+  // The new tool calls back on the same registered name: nothing else is listening.
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->connectionName(), name);
+  EXPECT_EQ(launcher.launches, 2);
+  EXPECT_EQ(notes_.started, 2);
+  EXPECT_EQ(notes_.quit, 1);
+}
+
+TEST_F(ToolLiaisonTest, AFailedRegistrationLaunchesNothingAndKeepsTheClient) {
+  // A file where the socket folder should be: no socket can be made under it.
+  const std::string folder = platform::systemPath("/run/ostrel");
+  std::filesystem::remove_all(folder);
+  machine_.sandbox().write("/run/ostrel", "not a folder");
+  test::CountingLauncher launcher;
+  LogCapture log;
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_THAT(log.lines(), Contains("Could not register the connection under name " + liaison_->connectionName()));
+  EXPECT_FALSE(liaison_->connectionName().empty());
+  EXPECT_EQ(launcher.launches, 0);
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(liaison_->authorization(), nullptr);
+  EXPECT_TRUE(liaison_->tool().empty());
+
+  // Registration is tried again, under a new name, by the next connect.
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  const std::string failedName = liaison_->connectionName();
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_NE(liaison_->connectionName(), failedName);
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->clientCount(), 2);
+}
+
+TEST_F(ToolLiaisonTest, ToolAnswersAtOnceWhenIdleOrConnected) {
+  test::CountingRunLoop loop;
+  EXPECT_TRUE(liaison_->tool().empty());
+  EXPECT_EQ(loop.serveAloneCalls, 0);
+
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  const WriteConfigProtocolProxy first = liaison_->tool();
+  EXPECT_EQ(loop.serveAloneCalls, 1);
+  const WriteConfigProtocolProxy again = liaison_->tool();
+  EXPECT_EQ(loop.serveAloneCalls, 1) << "no wait once connected";
+  EXPECT_FALSE(again.empty());
+  EXPECT_EQ(again.proxy().target(), first.proxy().target());
+}
+
+TEST_F(ToolLiaisonTest, DestroyingTheSharedLiaisonSendsNoQuitAndANewOneIsMade) {
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_FALSE(liaison_->tool().empty());
+  const FileDescriptor tool = test::pidfdOf(liaison_->toolProcessID());
+  liaison_.reset();
+  ToolLiaison::resetSharedToolLiaisonForTesting();
+  EXPECT_EQ(notes_.quit, 0);
+  const auto fresh = ToolLiaison::sharedToolLiaison();
+  EXPECT_FALSE(fresh->isConnected());
+  EXPECT_EQ(fresh->clientCount(), 0);
+  EXPECT_TRUE(fresh->connectionName().empty()) << "a new liaison, not the old one";
+  // Its connection is gone, so the tool ends on its own.
+  EXPECT_TRUE(test::endsSoon(tool));
+}
+
+TEST_F(ToolLiaisonTest, NullAuthorizationIsLoggedAndChangesNothing) {
+  LogCapture log;
+  liaison_->connectUsingAuthorization(nullptr);
+  EXPECT_THAT(log.lines(), ElementsAre("authRef is NULL"));
+  EXPECT_EQ(liaison_->clientCount(), 0);
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_TRUE(liaison_->connectionName().empty());
+}
+
+TEST_F(ToolLiaisonTest, DisconnectNowWhileStartingTerminatesTheToolAndKeepsTheCount) {
+  test::StandInTool sleeper("exec sleep 600");
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_TRUE(liaison_->isStartingUp());
+  const FileDescriptor tool = test::pidfdOf(liaison_->toolProcessID());
+  liaison_->disconnectNow();
+  EXPECT_TRUE(test::endsSoon(tool));
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(liaison_->authorization(), nullptr);
+  EXPECT_EQ(notes_.started, 0);
+  EXPECT_EQ(notes_.quit, 0);
+}
+
+// Starts that end without a call-back end the wait in `tool` with an empty proxy and leave the
+// liaison Idle with its clients counted.
+TEST_F(ToolLiaisonTest, AStartWithoutCallBackEndsTheWaitWithNoProxy) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;
+    bool launched;
+    std::string logLine;
+    // The test hook's start-up timeout; 0 keeps the real one, which the first two never reach.
+    std::chrono::milliseconds timeout{0};
+  };
+  const Case cases[] = {
+      {"missing tool", std::nullopt, false, "Could not launch "},
+      {"tool that exits", "exit 3", true, "writeconfig ended before calling back"},
+      {"tool that never calls back", "exec sleep 600", true, "writeconfig did not call back in time and was stopped",
+       std::chrono::milliseconds(300)},
+  };
+  int clients = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StandInTool stand(c.script);
+    ToolLiaison::setStartupTimeoutForTesting(c.timeout);
+    LogCapture log;
+    liaison_->connectUsingAuthorization(test::adminAuthorization());
+    ++clients;
+    // Asked before isStartingUp, which would notice a tool that has already ended.
+    EXPECT_EQ(liaison_->toolProcessID() != 0, c.launched);
+    const FileDescriptor tool = c.launched ? test::pidfdOf(liaison_->toolProcessID()) : FileDescriptor();
+    EXPECT_TRUE(liaison_->tool().empty());
+    EXPECT_FALSE(liaison_->isConnected());
+    EXPECT_EQ(liaison_->authorization(), nullptr);
+    EXPECT_EQ(liaison_->clientCount(), clients);
+    EXPECT_THAT(log.lines(), Contains(StartsWith(c.logLine)));
+    if (c.launched) {
+      EXPECT_TRUE(test::endsSoon(tool));
+    }
+  }
+  EXPECT_EQ(notes_.started, 0);
+  EXPECT_EQ(notes_.quit, 0);
+}
+
+// A process other than the launched tool reaches the liaison's socket and calls back: it is
+// refused and is sent nothing, and the liaison keeps waiting for its own tool.
+TEST_F(ToolLiaisonTest, AForeignWakeupIsRefusedAndGetsNoAuthorization) {
+  test::StandInTool sleeper("exec sleep 600");
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_TRUE(liaison_->isStartingUp());
+  const std::string name = liaison_->connectionName();
+  LogCapture log;
+
+  test::PeerProcess foreign([name] {
+    auto object = std::make_shared<test::ScriptedObject>();
+    bool sentAuthorization = false;
+    object->handlers["authenticateUsingAuthorization"] = [&](const auto&, platform::MessageReader&,
+                                                             platform::MessageWriter* out) {
+      sentAuthorization = true;
+      if (out) out->writeBoolean(true);
+    };
+    const platform::Proxy root = platform::services().distributedObjects->lookUpRootProxy(name);
+    if (root.empty()) return 2;
+    HelperCallbackProtocolProxy(root).wakeup(platform::ObjectReference(object));
+    return sentAuthorization ? 1 : 0;
+  });
+  ASSERT_TRUE(test::runUntilEnded(foreign.pidfd(), std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(foreign.wait(), 0) << "1: the foreign object was sent the authorization; 2: no connection";
+  EXPECT_THAT(log.lines(), ElementsAre("Refused wakeup: from process " + std::to_string(foreign.pid()) +
+                                       ", which is not the launched writeconfig"));
+  EXPECT_TRUE(liaison_->isStartingUp());
+  EXPECT_NE(liaison_->toolProcessID(), 0);
+  EXPECT_EQ(notes_.started, 0);
+  EXPECT_EQ(notes_.quit, 0);
+  liaison_->disconnectNow();  // the stand-in would otherwise outlive the test
+}
+
+}  // namespace
+}  // namespace ostrel::frame

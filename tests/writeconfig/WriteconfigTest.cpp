@@ -1,0 +1,637 @@
+// The built writeconfig, driven the way the tool liaison drives it: the test registers a
+// connection whose root object answers the call-back, launches the tool from the resource folder
+// with the connection's name on its standard input, and talks to the object the tool hands back.
+// The tool works on the test's sandbox machine (OSTREL_ROOT) and logs to standard error.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "ostrel/frame/HelperCallbackProtocol.h"
+#include "ostrel/frame/WriteConfigProtocol.h"
+#include "ostrel/platform/ChildProcess.h"
+#include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/Paths.h"
+#include "ostrel/platform/RunLoop.h"
+#include "ostrel/platform/Services.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/ScriptedObject.h"
+#include "tests/support/SeededMachine.h"
+
+extern char** environ;
+
+namespace ostrel::writeconfig {
+namespace {
+
+using frame::AuthorizationWire;
+using frame::WriteConfigProtocolProxy;
+using platform::services;
+using test::SeededMachine;
+
+constexpr const char* kName = "writeconfig-test";
+constexpr uid_t kNobody = 65534;
+
+// A safety net only: a test that reaches it has already failed.
+std::chrono::steady_clock::time_point safetyDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+}
+
+// The test's environment (OSTREL_ROOT at the sandbox, OSTREL_RESOURCE_DIR) with the tool's log
+// mirrored to standard error.
+std::vector<std::string> toolEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("OSTREL_LOG_STDERR=")) entries.emplace_back(*entry);
+  }
+  entries.emplace_back("OSTREL_LOG_STDERR=1");
+  return entries;
+}
+
+long countLines(const std::string& output, const std::string& line) {
+  std::istringstream in(output);
+  long count = 0;
+  for (std::string got; std::getline(in, got);) count += got == line ? 1 : 0;
+  return count;
+}
+
+bool hasLine(const std::string& output, const std::string& line) {
+  return countLines(output, line) > 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+AuthorizationWire passwordAuthorization(const std::string& user, std::uint32_t uid, const std::string& password) {
+  return {user, uid, "password", Data(password.begin(), password.end()), {"system.privilege.admin"}};
+}
+
+AuthorizationWire adminAuthorization() {
+  return passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, SeededMachine::kAdminPassword);
+}
+
+// The test's side of the start-up exchange: the root object the tool calls back, which then does
+// what the test asks of it while the tool's wakeup: is still outstanding.
+class TestLiaison final : public frame::HelperCallbackProtocol {
+ public:
+  void wakeup(const platform::ObjectReference& tool) override {
+    proxy = WriteConfigProtocolProxy(tool.proxy());
+    woke = true;
+    if (onWakeup) onWakeup(proxy);
+  }
+  std::function<void(WriteConfigProtocolProxy&)> onWakeup;
+  WriteConfigProtocolProxy proxy;
+  bool woke = false;
+};
+
+// One launched tool and the connection it was started for.
+class ToolRun {
+ public:
+  // `onWakeup` runs inside the tool's wakeup:, as the liaison's authentication does.
+  explicit ToolRun(std::function<void(WriteConfigProtocolProxy&)> onWakeup = {}) {
+    liaison_.onWakeup = std::move(onWakeup);
+    connection_ = services().distributedObjects->registerConnection(kName, object_, platform::Access::Private);
+  }
+  // Launches the tool with `input` on its standard input; serves the connection until the tool
+  // has called back (true) or ended (false).
+  bool start(const std::string& input = kName) {
+    if (!connection_) return false;
+    platform::LaunchOptions options;
+    options.executable = platform::resourcePath("writeconfig");
+    options.standardInputPipe = true;
+    options.captureOutput = true;
+    options.environment = toolEnvironment();
+    child_ = services().processLauncher->launch(options);
+    if (!child_) return false;
+    child_->writeInput(input);
+    child_->closeInput();
+    return services().runLoop->serveAlone(*connection_, {.done = [this] { return liaison_.woke; },
+                                                         .pidfd = child_->pidfd(),
+                                                         .deadline = safetyDeadline()}) == platform::WaitResult::Done;
+  }
+  [[nodiscard]] WriteConfigProtocolProxy& tool() { return liaison_.proxy; }
+  [[nodiscard]] bool woke() const { return liaison_.woke; }
+  // Drops the connection, as a liaison that goes away does.
+  void closeConnection() { connection_.reset(); }
+  // Waits for the tool to end; its status. Its log is output() from then on.
+  platform::ExitStatus finish() { return child_ ? child_->wait() : platform::ExitStatus{}; }
+  [[nodiscard]] const std::string& output() const { return child_->output(); }
+  // Quits the tool and waits for it; whether it ended with status 0.
+  bool quit() {
+    tool().quit();
+    return finish().success();
+  }
+
+ private:
+  TestLiaison liaison_;
+  frame::HelperCallbackProtocolObject object_{liaison_};
+  std::unique_ptr<platform::Connection> connection_;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+// A tool that has accepted the seeded administrator's authorization.
+class AuthenticatedTool {
+ public:
+  AuthenticatedTool()
+      : run_([this](WriteConfigProtocolProxy& tool) {
+          accepted_ = tool.authenticateUsingAuthorization(adminAuthorization());
+        }) {}
+  // Starts the tool; whether it called back and accepted the authorization.
+  bool start() { return run_.start() && accepted_; }
+  WriteConfigProtocolProxy& tool() { return run_.tool(); }
+  ToolRun& run() { return run_; }
+
+ private:
+  bool accepted_ = false;
+  ToolRun run_;
+};
+
+// ---- Authentication ----------------------------------------------------------------------------
+
+TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
+  SeededMachine machine;
+  using Send = std::function<bool(WriteConfigProtocolProxy&)>;
+  const auto sending = [](AuthorizationWire wire) {
+    return Send([wire](WriteConfigProtocolProxy& tool) { return tool.authenticateUsingAuthorization(wire); });
+  };
+  struct Case {
+    const char* label;
+    Send send;
+    bool accepted;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"an administrator's password", sending(adminAuthorization()), true, "writeconfig: authenticated ada (user 501)"},
+      {"a root credential from a root peer", sending({"root", 0, "root", {}, {"system.privilege.admin"}}), true,
+       "writeconfig: authenticated root (user 0)"},
+      {"an ordinary user's password",
+       sending(passwordAuthorization(SeededMachine::kUserName, SeededMachine::kUserID, SeededMachine::kUserPassword)),
+       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+      {"a wrong password", sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, "guess")),
+       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+      {"the administrator's password under another user ID",
+       sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kUserID, SeededMachine::kAdminPassword)),
+       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+      {"no credential", sending({"ada", 501, "none", {}, {}}), false,
+       "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+      {"an unknown credential kind", sending({"ada", 501, "ticket", {'x'}, {}}), false,
+       "writeconfig: authenticateUsingAuthorization: refused (-6603)"},
+      {"a garbled wire form",
+       [](WriteConfigProtocolProxy& tool) {
+         // A string where the structure belongs: the dispatch refuses it before the tool sees it.
+         platform::MessageSpec spec = frame::WriteConfigProtocol::msg_authenticateUsingAuthorization.spec;
+         spec.arguments = "s";
+         bool answer = true;
+         const bool sent = tool.proxy().send(
+             spec, [](platform::MessageWriter& out) { return out.writeString("ada:ada-sandbox-pass"); },
+             [&](platform::MessageReader& in) { return in.readBoolean(&answer); });
+         return sent && answer;
+       },
+       false, "WriteConfigProtocol: refused authenticateUsingAuthorization: with arguments of the wrong types (s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The test's own socket credentials are the peer's: root only when the suite runs as root.
+    if (std::string_view(c.label) == "a root credential from a root peer" && geteuid() != 0) continue;
+    bool answer = !c.accepted;
+    ToolRun run([&](WriteConfigProtocolProxy& tool) { answer = c.send(tool); });
+    ASSERT_TRUE(run.start());
+    EXPECT_EQ(answer, c.accepted);
+    EXPECT_TRUE(run.quit()) << run.output();
+    EXPECT_TRUE(hasLine(run.output(), c.logLine)) << run.output();
+    EXPECT_EQ(run.output().find("sandbox-pass"), std::string::npos) << "a password reached the log";
+  }
+}
+
+// Gives the sandbox machine to "nobody", for a liaison that drops to it.
+void giveToNobody(const SeededMachine& machine) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.root())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(machine.root().c_str(), kNobody, kNobody), 0);
+}
+
+bool dropToNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
+  SeededMachine machine;
+  giveToNobody(machine);
+  // The liaison drops to "nobody", so the tool it launches runs as "nobody" too and its peer's
+  // socket says so; the forged wire form claims root all the same.
+  test::PeerProcess liaison([] {
+    if (!dropToNobody()) return 10;
+    bool answer = true;
+    ToolRun run([&](WriteConfigProtocolProxy& tool) {
+      answer = tool.authenticateUsingAuthorization({"root", 0, "root", {}, {"system.privilege.admin"}});
+    });
+    if (!run.start()) return 11;
+    if (answer) return 12;
+    run.tool().writeHostconfigContents("FORGED=-YES-\n");
+    if (!run.quit()) return 13;
+    if (!hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused (-6601)")) return 14;
+    return hasLine(run.output(), "writeconfig: writeHostconfigContents: refused: not authenticated") ? 0 : 15;
+  });
+  EXPECT_EQ(liaison.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/hostconfig")));
+}
+
+TEST(WriteconfigTest, CallsBackOnlyAPeerOfItsOwnUserOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
+  SeededMachine machine;
+  giveToNobody(machine);
+  // A liaison of "nobody"; the tool runs as root, which passes the socket's mode, and must not
+  // call back a peer its own user could not have reached.
+  test::PeerProcess liaison([] {
+    if (!dropToNobody()) return 10;
+    TestLiaison root;
+    frame::HelperCallbackProtocolObject object(root);
+    const auto connection = services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
+    if (!connection) return 11;
+    test::PeerProcess::signalReady();
+    services().runLoop->runUntil(safetyDeadline(), [&] { return root.woke; });
+    return root.woke ? 12 : 13;
+  });
+  ASSERT_TRUE(liaison.waitReady());
+  platform::LaunchOptions options;
+  options.executable = platform::resourcePath("writeconfig");
+  options.standardInputPipe = true;
+  options.captureOutput = true;
+  options.environment = toolEnvironment();
+  const auto tool = services().processLauncher->launch(options);
+  ASSERT_TRUE(tool);
+  tool->writeInput(kName);
+  tool->closeInput();
+  const platform::ExitStatus status = tool->wait();
+  EXPECT_TRUE(status.exited);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_TRUE(hasLine(tool->output(), std::string("writeconfig: refused the connection ") + kName +
+                                          ": its peer is user " + std::to_string(kNobody)))
+      << tool->output();
+  EXPECT_FALSE(test::hasEnded(liaison.pidfd())) << "the liaison was called back";
+}
+
+TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
+  SeededMachine machine;
+  const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "TIMESYNC=-YES-\n");
+  bool answer = true;
+  ToolRun run([&](WriteConfigProtocolProxy& tool) {
+    answer = tool.authenticateUsingAuthorization(
+        passwordAuthorization(SeededMachine::kUserName, SeededMachine::kUserID, SeededMachine::kUserPassword));
+  });
+  ASSERT_TRUE(run.start());
+  EXPECT_FALSE(answer);
+  run.tool().writeHostconfigContents("TIMESYNC=-NO-\n");
+  run.tool().scSetComputerName("Bob's machine");
+  run.tool().scSetZeroConfName("bob");
+  EXPECT_FALSE(run.tool().createHomeDirectory(Dictionary{{"homeDir", "/Users/bob"}}));
+  EXPECT_TRUE(run.quit());
+  EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-YES-\n");
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/machine-info")));
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/avahi")));
+  for (const char* selector :
+       {"writeHostconfigContents:", "scSetComputerName:", "scSetZeroConfName:", "createHomeDirectory:"}) {
+    SCOPED_TRACE(selector);
+    EXPECT_TRUE(hasLine(run.output(), std::string("writeconfig: ") + selector + " refused: not authenticated"))
+        << run.output();
+  }
+  EXPECT_EQ(run.output().find("is not available yet"), std::string::npos);
+}
+
+// ---- The files it writes -----------------------------------------------------------------------
+
+TEST(WriteconfigTest, ReplacesHostconfigAtomicallyWithMode0644) {
+  SeededMachine machine;
+  const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "# old\nTIMESYNC=-YES-\n");
+  ASSERT_EQ(::chmod(hostconfig.c_str(), 0600), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(hostconfig.c_str(), &before), 0);
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  tool.tool().writeHostconfigContents("# old\nTIMESYNC=-NO-\nAFPSERVER=-YES-\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(hostconfig.c_str(), &after), 0);
+  EXPECT_EQ(readFile(hostconfig), "# old\nTIMESYNC=-NO-\nAFPSERVER=-YES-\n");
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed into place, not the old one rewritten";
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_gid, 0u);
+  // A file whose every variable was removed becomes empty.
+  tool.tool().writeHostconfigContents("");
+  EXPECT_EQ(readFile(hostconfig), "");
+  EXPECT_TRUE(tool.run().quit());
+  for (const auto& entry : std::filesystem::directory_iterator(machine.path("/etc"))) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << "left behind: " << entry.path();
+  }
+}
+
+TEST(WriteconfigTest, SetsTheComputerNameInMachineInfoAndKeepsItsOtherLines) {
+  SeededMachine machine;
+  const std::string machineInfo = machine.sandbox().write(
+      "/etc/machine-info", "# set by hand\nPRETTY_HOSTNAME=Old\nICON_NAME=computer-laptop\nPRETTY_HOSTNAME=Dup\n");
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  tool.tool().scSetComputerName("Ada's \"Mac\" $HOME `id` \\ é");
+  const std::string expected =
+      "# set by hand\nPRETTY_HOSTNAME=\"Ada's \\\"Mac\\\" \\$HOME \\`id\\` \\\\ é\"\nICON_NAME=computer-laptop\n";
+  EXPECT_EQ(readFile(machineInfo), expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(machineInfo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const char* bad : {"", "two\nlines", "tab\there", "bell\a", "delete\x7f"}) {
+    SCOPED_TRACE(bad);
+    tool.tool().scSetComputerName(bad);
+    EXPECT_EQ(readFile(machineInfo), expected);
+  }
+  EXPECT_TRUE(tool.run().quit());
+  EXPECT_EQ(countLines(tool.run().output(),
+                       "writeconfig: scSetComputerName: refused a name that is empty or holds control characters"),
+            5);
+}
+
+TEST(WriteconfigTest, SetsTheZeroConfNameInTheServerSectionOfTheAvahiConfiguration) {
+  SeededMachine machine;
+  const std::string conf = machine.path("/etc/avahi/avahi-daemon.conf");
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  // No folder, no file: both are made.
+  tool.tool().scSetZeroConfName("ada-mac");
+  EXPECT_EQ(readFile(conf), "[server]\nhost-name=ada-mac\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(machine.path("/etc/avahi").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  const std::string existing =
+      "# Avahi\n[server]\n#host-name=foo\nuse-ipv4=yes\nHost-Name = old\n\n[publish]\nhost-name=not-this-one\n"
+      "[server]\nhost-name=dup\n";
+  machine.sandbox().write("/etc/avahi/avahi-daemon.conf", existing);
+  tool.tool().scSetZeroConfName("Ada’s-Mac");
+  const std::string expected =
+      "# Avahi\n[server]\n#host-name=foo\nuse-ipv4=yes\nhost-name=Ada’s-Mac\n\n[publish]\nhost-name=not-this-one\n"
+      "[server]\n";
+  EXPECT_EQ(readFile(conf), expected);
+  const std::vector<std::string> badNames{
+      "", "two words", "a=b", "a\nb", "ada.local", "back\\slash", "hash#", "semi;colon", std::string(64, 'a')};
+  for (const std::string& bad : badNames) {
+    SCOPED_TRACE(bad);
+    tool.tool().scSetZeroConfName(bad);
+    EXPECT_EQ(readFile(conf), expected);
+  }
+  EXPECT_TRUE(tool.run().quit());
+  EXPECT_EQ(countLines(tool.run().output(),
+                       "writeconfig: scSetZeroConfName: refused a name that is not one label of 1 to 63 bytes without "
+                       "whitespace, control characters, '.', '=', '\\', '#' or ';'"),
+            static_cast<long>(badNames.size()));
+}
+
+// ---- Messages not carried out yet ----------------------------------------------------------------
+
+TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
+  SeededMachine machine;
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  WriteConfigProtocolProxy& proxy = tool.tool();
+  EXPECT_FALSE(proxy.createHomeDirectory(Dictionary{{"homeDir", "/Users/ada"}}));
+  EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
+  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
+  EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
+  EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
+  EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
+  proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
+  proxy.setStartupFromSkarnImage_reportSuccessTo(
+      Value("image"), platform::ObjectReference(
+                          std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>())));
+  // Wrong argument types are the dispatch's to refuse: the handler never runs.
+  platform::MessageSpec spec = frame::SharingWriteConfig::msg_scWriteHostname.spec;
+  spec.arguments = "s";
+  bool answer = true;
+  EXPECT_TRUE(proxy.proxy().send(
+      spec, [](platform::MessageWriter& out) { return out.writeString("host"); },
+      [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(tool.run().quit());
+  for (const char* selector : {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:",
+                               "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
+                               "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+    SCOPED_TRACE(selector);
+    EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
+        << tool.run().output();
+  }
+  EXPECT_TRUE(hasLine(tool.run().output(),
+                      "SharingWriteConfig: refused scWriteHostname: with arguments of the wrong types (s)"));
+  EXPECT_FALSE(hasLine(tool.run().output(), "writeconfig: scWriteHostname: is not available yet"));
+}
+
+// ---- Its life --------------------------------------------------------------------------------------
+
+TEST(WriteconfigTest, EndsOnQuitAndWhenTheConnectionCloses) {
+  SeededMachine machine;
+  {
+    SCOPED_TRACE("quit");
+    AuthenticatedTool tool;
+    ASSERT_TRUE(tool.start());
+    tool.tool().quit();
+    EXPECT_TRUE(tool.run().finish().success());
+    EXPECT_FALSE(hasLine(tool.run().output(), std::string("writeconfig: the connection ") + kName + " closed"));
+  }
+  {
+    SCOPED_TRACE("the connection closes");
+    AuthenticatedTool tool;
+    ASSERT_TRUE(tool.start());
+    tool.run().closeConnection();
+    EXPECT_TRUE(tool.run().finish().success());
+    EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: the connection ") + kName + " closed"))
+        << tool.run().output();
+  }
+}
+
+// ---- Setuid hygiene ------------------------------------------------------------------------------
+
+// A process of the built tool started by hand, for what the process launcher never does.
+struct RawLaunch {
+  pid_t pid = -1;
+  int output = -1;  // standard output and error, unless closed
+
+  // Starts the tool with `argv` (null-terminated, possibly just {nullptr}), `input` on its
+  // standard input, standard output and error captured or closed, and `inherited` (when given)
+  // open without close-on-exec.
+  RawLaunch(std::vector<const char*> argv, const std::string& input, bool closeOutput,
+            const std::string& inherited = "") {
+    const std::string tool = platform::resourcePath("writeconfig");
+    std::vector<std::string> environment = toolEnvironment();
+    std::vector<const char*> envp;
+    for (const auto& entry : environment) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return;
+    ::close(in[1]);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      if (!inherited.empty() && ::open(inherited.c_str(), O_RDONLY) < 0) ::_exit(126);
+      if (closeOutput) {
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+      } else {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+      }
+      ::execve(tool.c_str(), const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    output = out[0];
+  }
+  ~RawLaunch() {
+    if (output >= 0) ::close(output);
+  }
+  // Waits for the end; the exit status (-1 when it did not exit) and its output.
+  int wait(std::string* text) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(output, chunk, sizeof chunk)) > 0;) text->append(chunk, static_cast<std::size_t>(n));
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+};
+
+TEST(WriteconfigTest, RefusesToRunWithoutAProgramName) {
+  SeededMachine machine;
+  ToolRun liaison;
+  RawLaunch launch({nullptr}, kName, false);
+  ASSERT_GT(launch.pid, 0);
+  std::string output;
+  EXPECT_NE(launch.wait(&output), 0);
+  EXPECT_TRUE(hasLine(output, "writeconfig: refused to run without a program name")) << output;
+  EXPECT_FALSE(liaison.woke());
+}
+
+// What the descriptors of a running process are open on.
+std::vector<std::string> openFiles(pid_t pid, std::vector<int>* numbers) {
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+    numbers->push_back(std::stoi(entry.path().filename().string()));
+  }
+  return targets;
+}
+
+TEST(WriteconfigTest, StartsWithStandardOutputAndErrorClosedAndKeepsNoInheritedDescriptor) {
+  if (geteuid() != 0) GTEST_SKIP() << "reads another process's descriptors";
+  SeededMachine machine;
+  const std::string tool = platform::resourcePath("writeconfig");
+  const std::string inherited = machine.sandbox().write("/private/inherited", "x");
+  bool accepted = false;
+  TestLiaison liaison;
+  liaison.onWakeup = [&](WriteConfigProtocolProxy& proxy) {
+    accepted = proxy.authenticateUsingAuthorization(adminAuthorization());
+  };
+  frame::HelperCallbackProtocolObject object(liaison);
+  const auto connection = services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
+  ASSERT_TRUE(connection);
+  RawLaunch launch({tool.c_str(), nullptr}, kName, true, inherited);
+  ASSERT_GT(launch.pid, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, launch.pid, 0));
+  ASSERT_GE(pidfd, 0);
+  EXPECT_EQ(services().runLoop->serveAlone(
+                *connection, {.done = [&] { return liaison.woke; }, .pidfd = pidfd, .deadline = safetyDeadline()}),
+            platform::WaitResult::Done);
+  ::close(pidfd);
+  EXPECT_TRUE(accepted);
+  // The closed ones read and write /dev/null, so nothing the tool opens later (its log is still
+  // mirrored to standard error) takes their place; the inherited one is gone.
+  std::vector<int> numbers;
+  const std::vector<std::string> targets = openFiles(launch.pid, &numbers);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(std::to_string(numbers[i]) + " -> " + targets[i]);
+    if (numbers[i] == STDOUT_FILENO || numbers[i] == STDERR_FILENO) {
+      EXPECT_EQ(targets[i], "/dev/null");
+    }
+    EXPECT_NE(targets[i], inherited);
+  }
+  EXPECT_GE(targets.size(), 3u);
+  liaison.proxy.writeHostconfigContents("TIMESYNC=-NO-\n");
+  liaison.proxy.quit();
+  std::string output;
+  EXPECT_EQ(launch.wait(&output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(readFile(machine.path("/etc/hostconfig")), "TIMESYNC=-NO-\n");
+}
+
+TEST(WriteconfigTest, InputThatIsNoConnectionNameEndsTheToolBeforeItConnects) {
+  SeededMachine machine;
+  // A bare listening socket where the liaison's would be: any connection attempt stays queued
+  // on it, so an empty queue shows the tool never connected.
+  const std::string socketPath = platform::connectionSocketPath(kName);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  struct Case {
+    const char* label;
+    std::string input;
+    const char* logLine;
+  };
+  const std::string notAName =
+      "writeconfig: refused a connection name that is not letters, digits, '-', '_' and '.' (at most 64, not "
+      "starting with '.')";
+  const Case cases[] = {
+      {"nothing", "", "writeconfig: no connection name on standard input"},
+      {"a path out of the folder", std::string("../ostrel/") + kName, notAName.c_str()},
+      {"an absolute path", machine.path("/run/ostrel/") + kName, notAName.c_str()},
+      {"a hidden name", std::string(".") + kName, notAName.c_str()},
+      {"a line end", std::string(kName) + "\n", notAName.c_str()},
+      {"a space", "writeconfig test", notAName.c_str()},
+      {"65 characters", std::string(65, 'a'), notAName.c_str()},
+      {"more than 255 bytes", std::string(kName) + std::string(300, 'a'),
+       "writeconfig: refused a connection name longer than 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::LaunchOptions options;
+    options.executable = platform::resourcePath("writeconfig");
+    options.standardInputPipe = true;
+    options.captureOutput = true;
+    options.environment = toolEnvironment();
+    const auto child = services().processLauncher->launch(options);
+    ASSERT_TRUE(child);
+    child->writeInput(c.input);
+    child->closeInput();
+    const platform::ExitStatus status = child->wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_NE(status.code, 0);
+    EXPECT_TRUE(hasLine(child->output(), c.logLine)) << child->output();
+    const int queued = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(queued, 0) << "the tool connected";
+    if (queued >= 0) ::close(queued);
+  }
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace ostrel::writeconfig

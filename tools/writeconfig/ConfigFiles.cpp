@@ -1,0 +1,273 @@
+#include "tools/writeconfig/ConfigFiles.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/FileDescriptor.h"
+#include "ostrel/platform/Paths.h"
+
+namespace ostrel::writeconfig {
+
+namespace {
+
+bool isControl(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+std::string_view trimmed(std::string_view text) noexcept {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The lines of a text, without their line feeds; a last line without one counts as a line.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+// The key of a "key=value" line, or nullopt for comments, blanks and lines without '='.
+std::optional<std::string_view> keyOf(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  if (text.empty() || text.front() == '#' || text.front() == ';') return std::nullopt;
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return trimmed(text.substr(0, equals));
+}
+
+// The name of a "[section]" line, or nullopt.
+std::optional<std::string_view> sectionOf(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  const auto close = text.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return trimmed(text.substr(1, close - 1));
+}
+
+// Opens `relative` resolved inside the folder `rootFd`: ".." and links, absolute ones included, stop
+// at that folder.
+int openInRoot(int rootFd, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
+}
+
+// The path's components, or an empty list for a path that is not absolute or holds "." or "..".
+std::vector<std::string> componentsOf(std::string_view absolutePath) {
+  std::vector<std::string> parts;
+  if (absolutePath.empty() || absolutePath.front() != '/') return parts;
+  std::string_view rest = absolutePath.substr(1);
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return {};
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path = ".";
+  for (std::size_t i = 0; i < count; ++i) path += "/" + parts[i];
+  return path;
+}
+
+FileDescriptor openSystemRoot(std::string* error) {
+  const std::string root = platform::systemRoot();
+  FileDescriptor fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) *error = root + ": " + std::strerror(errno);
+  return fd;
+}
+
+}  // namespace
+
+bool isValidComputerName(std::string_view name) noexcept {
+  return !name.empty() && std::none_of(name.begin(), name.end(), isControl);
+}
+
+std::string quotedEnvironmentValue(std::string_view value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '`' || c == '$') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string withPrettyHostname(std::string_view machineInfo, std::string_view name) {
+  const std::string line = "PRETTY_HOSTNAME=" + quotedEnvironmentValue(name);
+  std::string out;
+  bool written = false;
+  for (const std::string_view existing : linesOf(machineInfo)) {
+    if (keyOf(existing) == std::optional<std::string_view>("PRETTY_HOSTNAME")) {
+      if (!written) out += line + '\n';
+      written = true;
+      continue;
+    }
+    out.append(existing);
+    out += '\n';
+  }
+  if (!written) out += line + '\n';
+  return out;
+}
+
+bool isValidZeroConfName(std::string_view name) noexcept {
+  if (name.empty() || name.size() > kMaxZeroConfName) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return isControl(c) || c == ' ' || c == '.' || c == '=' || c == '\\' || c == '#' || c == ';';
+  });
+}
+
+std::string withAvahiHostName(std::string_view conf, std::string_view name) {
+  struct Line {
+    std::string_view text;
+    bool serverHeader = false;
+    bool hostNameKey = false;  // a host-name line of a [server] section
+  };
+  std::vector<Line> lines;
+  bool inServer = false;
+  for (const std::string_view text : linesOf(conf)) {
+    Line line{text};
+    if (const auto section = sectionOf(text)) {
+      inServer = equalsIgnoringCase(*section, "server");
+      line.serverHeader = inServer;
+    } else if (const auto key = keyOf(text); inServer && key && equalsIgnoringCase(*key, "host-name")) {
+      line.hostNameKey = true;
+    }
+    lines.push_back(line);
+  }
+  const std::string setting = "host-name=" + std::string(name);
+  const bool hasKey = std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.hostNameKey; });
+  const bool hasSection = std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.serverHeader; });
+  std::string out;
+  bool written = false;
+  for (const Line& line : lines) {
+    if (line.hostNameKey) {
+      if (!written) out += setting + '\n';
+      written = true;
+      continue;
+    }
+    out.append(line.text);
+    out += '\n';
+    if (line.serverHeader && !hasKey && !written) {
+      out += setting + '\n';
+      written = true;
+    }
+  }
+  if (!hasSection) {
+    if (!out.empty()) out += '\n';
+    out += "[server]\n" + setting + '\n';
+  }
+  return out;
+}
+
+std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* missing, std::string* error) {
+  *missing = false;
+  const std::vector<std::string> parts = componentsOf(absolutePath);
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return std::nullopt;
+  }
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return std::nullopt;
+  // Non-blocking, so that a pipe planted in place of the file cannot stall the tool.
+  const FileDescriptor fd(openInRoot(root.get(), joined(parts, parts.size()), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) {
+      *missing = true;
+    } else {
+      *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = std::string(absolutePath) + ": not a regular file";
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string(absolutePath) + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return contents;
+}
+
+bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(absolutePath);
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return false;
+  FileDescriptor folder(openInRoot(root.get(), ".", O_RDONLY | O_DIRECTORY));
+  for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
+    const std::string path = joined(parts, i + 1);
+    FileDescriptor next(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    if (!next && errno == ENOENT) {
+      // Made by name inside the folder just opened, so it cannot land outside the root.
+      if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = path.substr(1) + ": " + std::strerror(errno);
+        return false;
+      }
+      next.reset(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    }
+    if (!next) {
+      *error = path.substr(1) + ": " + std::strerror(errno);
+      return false;
+    }
+    folder = std::move(next);
+  }
+  if (!folder) {
+    *error = platform::systemRoot() + ": " + std::strerror(errno);
+    return false;
+  }
+  AtomicWriteOptions options;
+  options.mode = 0644;
+  options.directoryFd = folder.get();
+  if (::geteuid() == 0) {
+    options.owner = 0;
+    options.group = 0;
+  }
+  std::string failure;
+  if (!writeFileAtomically(parts.back(), contents, options, &failure)) {
+    *error = std::string(absolutePath) + ": " + failure;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel::writeconfig

@@ -1,0 +1,116 @@
+#include "tools/writeconfig/WriteConfigTool.h"
+
+#include "ostrel/core/Log.h"
+#include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/Services.h"
+#include "tools/writeconfig/ConfigFiles.h"
+
+namespace ostrel::writeconfig {
+
+namespace {
+
+void say(const std::string& text) {
+  log::line("writeconfig: " + text);
+}
+
+}  // namespace
+
+bool WriteConfigTool::fromLiaison() const {
+  const platform::IncomingMessage* message = platform::currentIncomingMessage();
+  return liaison_ && message && message->peer == liaison_;
+}
+
+bool WriteConfigTool::admitted(const char* selector) {
+  if (!fromLiaison()) {
+    say(std::string(selector) + " refused: it did not come from the connection the tool was started for");
+    return false;
+  }
+  if (!authenticated_) {
+    say(std::string(selector) + " refused: not authenticated");
+    return false;
+  }
+  return true;
+}
+
+void WriteConfigTool::quit() {
+  if (!fromLiaison()) {
+    say("quit refused: it did not come from the connection the tool was started for");
+    return;
+  }
+  quitRequested_ = true;
+}
+
+bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) {
+  if (!fromLiaison()) {
+    say("authenticateUsingAuthorization: refused: it did not come from the connection the tool was started for");
+    return false;
+  }
+  platform::AuthorizationAuthority* authority = platform::services().authorization;
+  if (!authority) {
+    say("authenticateUsingAuthorization: refused: no authorization authority");
+    return false;
+  }
+  platform::AuthorizationWire wire;
+  wire.subjectName = authorization.subjectName;
+  wire.subjectUserID = authorization.subjectUid;
+  wire.credentialKind = authorization.credentialKind;
+  wire.credential = platform::SecretBytes(std::string_view(
+      reinterpret_cast<const char*>(authorization.credential.data()), authorization.credential.size()));
+  wire.rights = authorization.rights;
+  std::shared_ptr<platform::Authorization> verified;
+  // The peer's user comes from its socket, recorded when the tool connected; a root credential
+  // counts only from a root peer.
+  const platform::AuthorizationStatus status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
+  if (status != platform::errAuthorizationSuccess || !verified || !verified->isAuthorized()) {
+    say("authenticateUsingAuthorization: refused (" +
+        std::to_string(status != platform::errAuthorizationSuccess ? status : platform::errAuthorizationDenied) + ")");
+    return false;
+  }
+  authenticated_ = true;
+  say("authenticated " + verified->subjectName() + " (user " + std::to_string(verified->subjectUserID()) + ")");
+  return true;
+}
+
+void WriteConfigTool::editSystemFile(const char* selector, const char* absolutePath,
+                                     std::string (*edit)(std::string_view, std::string_view),
+                                     const std::string& argument) {
+  bool missing = false;
+  std::string error;
+  const std::optional<std::string> current = readSystemFile(absolutePath, &missing, &error);
+  if (!current && !missing) {
+    say(std::string(selector) + " cannot read " + error);
+    return;
+  }
+  if (!replaceSystemFile(absolutePath, edit(current.value_or(""), argument), &error)) {
+    say(std::string(selector) + " cannot write " + error);
+  }
+}
+
+void WriteConfigTool::writeHostconfigContents(const std::string& contents) {
+  if (!admitted("writeHostconfigContents:")) return;
+  // An empty text is a file whose every variable was removed; a client that cannot read the file
+  // sends nothing at all.
+  std::string error;
+  if (!replaceSystemFile("/etc/hostconfig", contents, &error)) say("writeHostconfigContents: cannot write " + error);
+}
+
+void WriteConfigTool::scSetComputerName(const std::string& name) {
+  if (!admitted("scSetComputerName:")) return;
+  if (!isValidComputerName(name)) {
+    say("scSetComputerName: refused a name that is empty or holds control characters");
+    return;
+  }
+  editSystemFile("scSetComputerName:", "/etc/machine-info", &withPrettyHostname, name);
+}
+
+void WriteConfigTool::scSetZeroConfName(const std::string& name) {
+  if (!admitted("scSetZeroConfName:")) return;
+  if (!isValidZeroConfName(name)) {
+    say("scSetZeroConfName: refused a name that is not one label of 1 to 63 bytes without whitespace, control "
+        "characters, '.', '=', '\\', '#' or ';'");
+    return;
+  }
+  editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name);
+}
+
+}  // namespace ostrel::writeconfig

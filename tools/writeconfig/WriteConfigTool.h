@@ -1,0 +1,56 @@
+#pragma once
+
+// The object writeconfig hands its liaison: it answers WriteConfigProtocol. Every message passes
+// one gate first: it must come from the connection the tool looked up, and, but for
+// authenticateUsingAuthorization: and quit, only after an authorization has been accepted.
+
+#include <string>
+
+#include "ostrel/platform/DistributedObjects.h"
+#include "tools/writeconfig/UnavailableMessages.h"
+
+namespace ostrel::writeconfig {
+
+class WriteConfigTool final : public UnavailableMessages {
+ public:
+  // `liaison` is the peer of the connection the tool looked up (credentials taken when it
+  // connected); it must outlive the tool's serving. Only messages from it are served.
+  explicit WriteConfigTool(const platform::PeerCredentials* liaison) : liaison_(liaison) {}
+
+  // Whether `quit` has arrived.
+  [[nodiscard]] bool quitRequested() const noexcept { return quitRequested_; }
+  // Whether an authorization has been accepted.
+  [[nodiscard]] bool isAuthenticated() const noexcept { return authenticated_; }
+
+  // Ends the tool once the message has been handled; accepted before authentication too, since
+  // the liaison sends it right after a refusal.
+  void quit() override;
+  // YES when the authorization checks against the local directory of the tool's system root:
+  // a password of a member of "admin", or a root credential from a peer whose socket says root.
+  // Any failure on the way is NO. The credential is never logged or kept.
+  bool authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) override;
+  // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text, which stands for a file
+  // the client could not read, is refused and the file left as it is.
+  void writeHostconfigContents(const std::string& contents) override;
+  // Sets PRETTY_HOSTNAME in /etc/machine-info; refuses names isValidComputerName refuses.
+  void scSetComputerName(const std::string& name) override;
+  // Sets host-name in the [server] section of /etc/avahi/avahi-daemon.conf; refuses names
+  // isValidZeroConfName refuses.
+  void scSetZeroConfName(const std::string& name) override;
+
+ protected:
+  bool admitted(const char* selector) override;
+
+ private:
+  // Whether the message being handled came over the liaison's connection.
+  [[nodiscard]] bool fromLiaison() const;
+  // Reads (or starts empty when missing), edits and replaces one system file.
+  void editSystemFile(const char* selector, const char* absolutePath,
+                      std::string (*edit)(std::string_view, std::string_view), const std::string& argument);
+
+  const platform::PeerCredentials* liaison_;
+  bool authenticated_ = false;
+  bool quitRequested_ = false;
+};
+
+}  // namespace ostrel::writeconfig

@@ -1,0 +1,26 @@
+// writeconfig: the privileged helper tool. Installed setuid root in the library's resource
+// folder and started by the library's tool liaison, which hands it the name of its connection on
+// standard input; see StartupExchange.h for the rest of its life.
+
+#include <unistd.h>
+
+#include <string>
+
+#include "ostrel/core/Log.h"
+#include "tools/writeconfig/SetuidHygiene.h"
+#include "tools/writeconfig/StartupExchange.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  using namespace ostrel::writeconfig;
+  // Before anything else: nothing inherited is trusted until this has run.
+  if (!prepareProcess(argc, argv, environ)) return 1;
+  std::string problem;
+  const auto name = readConnectionName(STDIN_FILENO, &problem);
+  if (!name) {
+    ostrel::log::line("writeconfig: " + problem);
+    return 1;
+  }
+  return runStartupExchange(*name);
+}
