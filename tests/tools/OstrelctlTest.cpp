@@ -284,7 +284,7 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
   test::SeededMachine machine;
   test::TempDir dir;
   const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
-  const std::string refused = "ostrelctl: authentication as %s failed: a wrong password, or not an administrator\n";
+  const std::string refused = "ostrelctl: authentication as %s failed: wrong password, or not an administrator\n";
   const auto refusal = [&](const std::string& name) {
     std::string text = refused;
     return text.replace(text.find("%s"), 2, name);
