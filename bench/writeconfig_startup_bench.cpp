@@ -1,10 +1,11 @@
-// The start-up of writeconfig as the first privileged operation waits for it: from launching the
-// tool to its answer to authenticateUsingAuthorization: (read the name, connect, wakeup:, verify
-// an administrator's password against the directory), beside launching /bin/true through the
-// same process launcher and waiting for it to end. Prints both medians and their ratio, and
-// fails when the tool's median misses its target.
+// The start-up of writeconfig as the first privileged operation waits for it: from
+// ToolLiaison's connectUsingAuthorization: with an administrator's password authorization to
+// "ostrel.writeconfig.started" (the tool reads the name, connects, calls back with wakeup:, and
+// verifies the password against the directory itself), beside launching /bin/true through the
+// same process launcher and waiting for it to end. Prints both medians and their ratio, and fails
+// when the tool's median misses its target.
 //
-//   writeconfig_startup_bench [RUNS]
+//   writeconfig_startup_bench [RUNS]   (50 by default)
 //
 // The tool comes from $OSTREL_RESOURCE_DIR, else from the build tree's resource folder beside
 // this program. It works on a fresh embedded machine in a temporary folder.
@@ -21,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/frame/HelperCallbackProtocol.h"
-#include "ostrel/frame/WriteConfigProtocol.h"
+#include "ostrel/frame/ToolLiaison.h"
+#include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/ChildProcess.h"
-#include "ostrel/platform/DistributedObjects.h"
 #include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/NotificationCenter.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/RunLoop.h"
 #include "ostrel/platform/Services.h"
@@ -36,32 +37,8 @@ using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTargetMilliseconds = 50;
-constexpr const char* kName = "writeconfig-bench";
 constexpr const char* kAdmin = "ada";
 constexpr const char* kPassword = "bench-sandbox-pass";  // of the benchmark's own sandbox machine
-
-// Answers the call-back the way the tool liaison does: authenticates before wakeup: returns.
-class Liaison final : public frame::HelperCallbackProtocol {
- public:
-  void wakeup(const platform::ObjectReference& tool) override {
-    wokeAt = Clock::now();
-    proxy = frame::WriteConfigProtocolProxy(tool.proxy());
-    const std::string password = kPassword;
-    accepted =
-        proxy.authenticateUsingAuthorization({kAdmin, 501, "password", Data(password.begin(), password.end()), {}});
-    answeredAt = Clock::now();
-    answered = true;
-  }
-  void reset() {
-    proxy = frame::WriteConfigProtocolProxy();
-    accepted = answered = false;
-  }
-  frame::WriteConfigProtocolProxy proxy;
-  bool accepted = false;
-  bool answered = false;
-  Clock::time_point wokeAt;
-  Clock::time_point answeredAt;
-};
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -73,27 +50,24 @@ double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// One start-up of the tool: milliseconds to its answer, or a negative value on failure;
-// `*wakeup` the part until its wakeup: arrived.
-double startTool(platform::Connection& connection, Liaison& liaison, double* wakeup) {
-  liaison.reset();
-  platform::LaunchOptions options;
-  options.executable = platform::resourcePath("writeconfig");
-  options.standardInputPipe = true;
+// One start-up of the tool through the shared liaison: milliseconds from the connect to the
+// started notification, or a negative value on failure. The tool is told to quit afterwards.
+double startTool(const std::shared_ptr<platform::Authorization>& authorization) {
+  const auto liaison = frame::ToolLiaison::sharedToolLiaison();
+  bool started = false;
+  Clock::time_point startedAt;
+  const platform::ScopedObserver observer(std::string(frame::kWriteconfigStartedNotification), liaison.get(),
+                                          [&](const platform::Notification&) {
+                                            startedAt = Clock::now();
+                                            started = true;
+                                          });
   const Clock::time_point start = Clock::now();
-  const auto child = platform::services().processLauncher->launch(options);
-  if (!child) return -1;
-  child->writeInput(kName);
-  child->closeInput();
-  const auto result =
-      platform::services().runLoop->serveAlone(connection, {.done = [&] { return liaison.answered; },
-                                                            .pidfd = child->pidfd(),
-                                                            .deadline = start + std::chrono::seconds(30)});
-  const double elapsed = milliseconds(liaison.answeredAt - start);
-  *wakeup = milliseconds(liaison.wokeAt - start);
-  liaison.proxy.quit();
-  const bool ended = child->wait().success();
-  return result == platform::WaitResult::Done && liaison.accepted && ended ? elapsed : -1;
+  liaison->connectUsingAuthorization(authorization);
+  // What a front-end's own loop does: the call-back arrives in the thread's main context.
+  platform::services().runLoop->runUntil(start + std::chrono::seconds(30),
+                                         [&] { return started || !liaison->isConnected(); });
+  liaison->disconnect();
+  return started ? milliseconds(startedAt - start) : -1;
 }
 
 // One launch of /bin/true through the same launcher, to its end.
@@ -126,7 +100,7 @@ double checkPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   if (!std::getenv("OSTREL_RESOURCE_DIR")) {
     const auto here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     ::setenv("OSTREL_RESOURCE_DIR", (here.parent_path() / "resources").c_str(), 1);
@@ -150,15 +124,17 @@ int main(int argc, char** argv) {
   }
   ::setenv("OSTREL_ROOT", root.c_str(), 1);
 
-  Liaison liaison;
-  frame::HelperCallbackProtocolObject object(liaison);
-  const auto connection =
-      platform::services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
-  if (!connection) return 2;
-  std::vector<double> tool, wakeups, peer, hashes;
+  std::shared_ptr<platform::Authorization> authorization;
+  platform::SecretBytes password(kPassword);
+  if (platform::services().authorization->createAuthorization(kAdmin, &password, {"system.preferences"},
+                                                              platform::kAuthorizationFlagDefaults,
+                                                              &authorization) != platform::errAuthorizationSuccess) {
+    std::fprintf(stderr, "cannot make the administrator's authorization\n");
+    return 2;
+  }
+  std::vector<double> tool, peer, hashes;
   for (int i = 0; i < runs; ++i) {
-    double wakeup = 0;
-    const double t = startTool(*connection, liaison, &wakeup);
+    const double t = startTool(authorization);
     const double p = startTrue();
     const double h = checkPassword();
     if (t < 0 || p < 0 || h < 0) {
@@ -166,15 +142,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     tool.push_back(t);
-    wakeups.push_back(wakeup);
     peer.push_back(p);
     hashes.push_back(h);
   }
   const double toolMedian = median(tool);
   const double peerMedian = median(peer);
-  std::printf("writeconfig, launch to answered authenticateUsingAuthorization: median %.2f ms over %d runs\n",
-              toolMedian, runs);
-  std::printf("  of which launch to wakeup: median %.2f ms, the authorization's check the rest\n", median(wakeups));
+  std::printf("writeconfig, connectUsingAuthorization: to started: median %.2f ms over %d runs\n", toolMedian, runs);
   std::printf("  one password check alone (yescrypt, the store's cost): median %.2f ms\n", median(hashes));
   std::printf("/bin/true, launch to exit through the same launcher:          median %.2f ms over %d runs\n", peerMedian,
               runs);
