@@ -1,11 +1,14 @@
 // The local directory store at its interface: one user looked up by name and by UniqueID with
 // 1,000, 10,000 and 100,000 users in the node, and all 10,000 users listed with the 23 attribute
-// types a user listing asks for. The machines are made once per size in a temporary folder (on
-// /dev/shm when there is one, so building 100,000 records does not wait on the disk).
+// types a user listing asks for. Below the interface: every user's record file read through the
+// store, and one record file parsed in memory by the reader's direct pass and by the general
+// property-list reader. The machines are made once per size in a temporary folder (on /dev/shm
+// when there is one, so building 100,000 records does not wait on the disk).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +19,9 @@
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/DirectoryStore.h"
 
 namespace {
 
@@ -138,6 +144,63 @@ void BM_ListAllUsers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// One seeded user's record file, as the store writes it.
+std::string sampleRecordFile() {
+  Machine& machine = machineWith(1000);
+  std::string text;
+  const std::string path = machine.root + "/var/db/dslocal/nodes/Default/Users/user1.plist";
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    std::fclose(file);
+  }
+  if (text.empty()) std::abort();
+  return text;
+}
+
+// Parsing one record file in memory: the direct pass into a reused reader, then the general
+// property-list reader with its copy into a StoredRecord.
+void BM_ParseRecordDirect(benchmark::State& state) {
+  const std::string text = sampleRecordFile();
+  ostrel::platform::native::RecordFileReader reader;
+  for (auto _ : state) {
+    if (!reader.parse(text, nullptr) || !reader.readDirectly()) std::abort();
+    benchmark::DoNotOptimize(reader.attributes().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_ParseRecordGenerally(benchmark::State& state) {
+  const std::string text = sampleRecordFile();
+  for (auto _ : state) {
+    auto record = ostrel::platform::native::parseRecordFileGenerally(text, nullptr);
+    if (!record) std::abort();
+    benchmark::DoNotOptimize(record->attributes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// Every user's record file read through the store, without the service's buffers: the file
+// reading and parsing share of a listing.
+void BM_ReadAllRecordFiles(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Machine& machine = machineWith(count);
+  ostrel::platform::native::DirectoryStore store(machine.root + "/var/db/dslocal/nodes/Default", "/Local/Default");
+  ostrel::platform::native::RecordFileReader reader;
+  for (auto _ : state) {
+    std::vector<std::string> files;
+    if (store.listRecordFiles(kDSStdRecordTypeUsers, &files) != kDirectoryNoError) std::abort();
+    for (const std::string& file : files) {
+      if (store.readRecordFile(kDSStdRecordTypeUsers, file, reader) != kDirectoryNoError) std::abort();
+      benchmark::DoNotOptimize(reader.attributes().data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+BENCHMARK(BM_ReadAllRecordFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRecordDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseRecordGenerally)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupUserByName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupUserByID)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListAllUsers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

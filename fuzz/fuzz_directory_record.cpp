@@ -1,29 +1,56 @@
-// The local directory's record-file reader on arbitrary bytes: it must reject or accept without
-// crashing, and what it accepts must write back and read again as the same record.
+// The local directory's record-file reader on arbitrary bytes. The reader (whose direct pass takes
+// the files the store writes) and the general property-list reader alone must agree on every
+// input: both refuse it with the same error text, or both accept it as the same record. What is
+// accepted must write back, and read again through the direct pass as the same record.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryRecordReader.h"
+
+namespace {
+
+using namespace ostrel::platform::native;
+
+bool sameRecord(const StoredRecord& a, const StoredRecord& b) {
+  if (a.recordType != b.recordType || a.nextValueID != b.nextValueID || a.attributes.size() != b.attributes.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+    const auto& x = a.attributes[i];
+    const auto& y = b.attributes[i];
+    if (x.type != y.type || x.values.size() != y.values.size()) return false;
+    for (std::size_t v = 0; v < x.values.size(); ++v) {
+      if (x.values[v].bytes != y.values[v].bytes || x.values[v].id != y.values[v].id) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace ostrel::platform::native;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  RecordFileReader reader;
   std::string error;
-  const auto record = parseRecordFile(std::string_view(reinterpret_cast<const char*>(data), size), &error);
-  if (!record) return 0;
-  const auto text = serializeRecordFile(*record, &error);
+  std::string generalError;
+  const bool accepted = reader.parse(input, &error);
+  const auto general = parseRecordFileGenerally(input, &generalError);
+  if (accepted != general.has_value()) std::abort();
+  if (!accepted) {
+    if (error != generalError) std::abort();
+    return 0;
+  }
+  const StoredRecord record = reader.toStoredRecord();
+  if (!sameRecord(record, *general) || reader.name() != general->name()) std::abort();
+  const auto text = serializeRecordFile(record, &error);
   if (!text) return 0;
-  const auto again = parseRecordFile(*text, &error);
-  if (!again || again->attributes.size() != record->attributes.size() || again->name() != record->name()) std::abort();
-  for (std::size_t i = 0; i < record->attributes.size(); ++i) {
-    const auto& a = record->attributes[i];
-    const auto& b = again->attributes[i];
-    if (a.type != b.type || a.values.size() != b.values.size()) std::abort();
-    for (std::size_t v = 0; v < a.values.size(); ++v) {
-      if (a.values[v].bytes != b.values[v].bytes || a.values[v].id != b.values[v].id) std::abort();
-    }
+  if (!reader.parse(*text, &error) || !reader.readDirectly() || !sameRecord(reader.toStoredRecord(), record)) {
+    std::abort();
   }
   return 0;
 }

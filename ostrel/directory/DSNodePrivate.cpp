@@ -26,12 +26,21 @@ std::uint32_t doubled(std::uint32_t size) {
   return size * 2;
 }
 
+// Built entry by entry rather than from an initializer list, whose keys and values would be copied.
 Dictionary valueEntry(const platform::AttributeValueEntry& value, bool asData) {
-  if (asData) return Dictionary{{"attributeValue", Value(value.bytes)}, {"attributeValueID", Value(value.valueID)}};
-  const std::string_view text(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
-  // Text that is not UTF-8 cannot become a string; the entry is left empty rather than guessed at.
-  if (!isValidUtf8(text)) return Dictionary{};
-  return Dictionary{{"attributeValue", Value(std::string(text))}, {"attributeValueID", Value(value.valueID)}};
+  Dictionary entry;
+  if (asData) {
+    entry.reserve(2);
+    entry.set("attributeValue", Value(value.bytes));
+  } else {
+    const std::string_view text(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
+    // Text that is not UTF-8 cannot become a string; the entry is left empty rather than guessed at.
+    if (!isValidUtf8(text)) return entry;
+    entry.reserve(2);
+    entry.set("attributeValue", Value(text));
+  }
+  entry.set("attributeValueID", Value(value.valueID));
+  return entry;
 }
 
 }  // namespace
@@ -71,8 +80,12 @@ std::optional<Array> DSNode::_collectRecords(std::uint32_t node, std::uint32_t s
 
 Array DSNode::_recordsFromBuffer_count(std::uint32_t node, const platform::DataBuffer& buffer, std::uint32_t count) {
   Array records;
+  records.reserve(count);
+  // The entries are reused from one read to the next, so their buffers are allocated once.
+  platform::RecordEntry record;
+  platform::AttributeEntry attribute;
+  platform::AttributeValueEntry value;
   for (std::uint32_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
-    platform::RecordEntry record;
     const platform::DirectoryStatus recordStatus = directory().getRecordEntry(node, buffer, recordIndex, &record);
     if (recordStatus != platform::kDirectoryNoError) {
       OSTREL_LOG_STATUS(recordStatus);
@@ -81,7 +94,6 @@ Array DSNode::_recordsFromBuffer_count(std::uint32_t node, const platform::DataB
     Dictionary attributes;
     attributes.reserve(record.attributeCount);
     for (std::uint32_t attributeIndex = 1; attributeIndex <= record.attributeCount; ++attributeIndex) {
-      platform::AttributeEntry attribute;
       const platform::DirectoryStatus attributeStatus =
           directory().getAttributeEntry(node, buffer, record, attributeIndex, &attribute);
       if (attributeStatus != platform::kDirectoryNoError) {
@@ -97,7 +109,6 @@ Array DSNode::_recordsFromBuffer_count(std::uint32_t node, const platform::DataB
       Array values;
       values.reserve(valueCount);
       for (std::uint32_t valueIndex = 1; valueIndex <= valueCount; ++valueIndex) {
-        platform::AttributeValueEntry value;
         const platform::DirectoryStatus valueStatus =
             directory().getAttributeValue(node, buffer, attribute, valueIndex, &value);
         if (valueStatus != platform::kDirectoryNoError) {

@@ -148,7 +148,10 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
         e.names.insert("");
         if (phase == "done") e.mustExist = true, ++committed;
       } else if (op == "change") {
+        // A change is two commits, the old RealName removed and then the new one added: a writer
+        // killed between them leaves the record without one.
         e.names.insert(value);
+        e.names.insert("");
         if (phase == "done") {
           e.names = {value};
           ++committed;
@@ -182,8 +185,9 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
       continue;
     }
     EXPECT_TRUE(found->second.mayExist) << "deleted record came back: " << record->name();
-    EXPECT_TRUE(found->second.names.contains(record->firstText("dsAttrTypeStandard:RealName").value_or("")))
-        << record->name() << " lost a committed change";
+    const std::string realName = record->firstText("dsAttrTypeStandard:RealName").value_or("");
+    EXPECT_TRUE(found->second.names.contains(realName))
+        << record->name() << " lost a committed change: RealName \"" << realName << "\" on disk";
   }
   for (const auto& [name, e] : expected) {
     if (e.mustExist) {

@@ -261,6 +261,44 @@ TEST_F(LocalDirectoryServiceTest, ValueIDsAreStableAcrossProcessesAndNeverReused
   EXPECT_NE(values[1].id, second);
 }
 
+// Every query reads the record files afresh: a change another process commits under the node
+// lock between two reads is in the second, whichever way the record is found.
+TEST_F(LocalDirectoryServiceTest, AChangeByAnotherProcessIsSeenByTheNextRead) {
+  const std::string uniqueID = std::to_string(SeededMachine::kUserID);
+  const auto realNames = [&](std::vector<std::string>* seen) {
+    seen->clear();
+    std::vector<FoundRecord> found;
+    EXPECT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+    for (auto& record : found) seen->push_back(record.attributes[kRealName].at(0).bytes);
+    EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {kRealName}, &found), kDirectoryNoError);
+    for (auto& record : found) {
+      if (record.name == "bob") seen->push_back(record.attributes[kRealName].at(0).bytes);
+    }
+    EXPECT_EQ(client_.search(kUsers, std::string(kDS1AttrUniqueID), uniqueID, &found, {kRealName}), kDirectoryNoError);
+    for (auto& record : found) seen->push_back(record.attributes[kRealName].at(0).bytes);
+  };
+  // Names of one length, so the files differ in their bytes only.
+  for (const std::string name : {"Bob Before", "Bob After1", "Bob After2"}) {
+    SCOPED_TRACE(name);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      native::LocalDirectoryService other;
+      DirectoryClient writer("/Local/Default", &other);
+      const auto status = writer.withRecord(kUsers, "bob", [&](RecordReference record) {
+        (void)other.removeAttribute(record, kRealName);
+        return other.addAttribute(record, kRealName, dataFromText(name));
+      });
+      ::_exit(status == kDirectoryNoError ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> seen;
+    realNames(&seen);
+    EXPECT_EQ(seen, std::vector<std::string>(3, name));
+  }
+}
+
 TEST_F(LocalDirectoryServiceTest, RecordLifecycleAndAttributeErrors) {
   DirectoryService& service = client_.service();
   ASSERT_EQ(service.createRecord(client_.node(), kUsers, "carol"), kDirectoryNoError);

@@ -74,6 +74,27 @@ std::optional<Header> readHeader(const DataBuffer& buffer, std::uint32_t magic) 
 std::vector<std::uint8_t> encodeRecordBlock(std::string_view name, std::string_view type,
                                             const std::vector<BlockAttribute>& attributes, bool attributeInfoOnly) {
   std::vector<std::uint8_t> out;
+  encodeRecordBlock(name, type, attributes, attributeInfoOnly, out);
+  return out;
+}
+
+void encodeRecordBlock(std::string_view name, std::string_view type, const std::vector<BlockAttribute>& attributes,
+                       bool attributeInfoOnly, std::vector<std::uint8_t>& out) {
+  // The block's size first, so it is written without growing.
+  std::size_t size = 4 + 4 + name.size() + 4 + type.size() + 4;
+  for (const BlockAttribute& attr : attributes) {
+    size += 4 + 4 + attr.type.size() + 4;
+    if (attributeInfoOnly) continue;
+    if (attr.values) {
+      for (const StoredValue& value : *attr.values) size += 8 + value.bytes.size();
+    } else if (attr.viewed) {
+      for (const RecordValueView& value : attr.views) size += 8 + value.bytes.size();
+    } else {
+      size += 8 + attr.syntheticValue.size();
+    }
+  }
+  out.clear();
+  out.reserve(size);
   put32(out, 0);
   putBytes(out, name);
   putBytes(out, type);
@@ -90,6 +111,14 @@ std::vector<std::uint8_t> encodeRecordBlock(std::string_view name, std::string_v
           putBytes(out, {reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size()});
         }
       }
+    } else if (attr.viewed) {
+      put32(out, static_cast<std::uint32_t>(attr.views.size()));
+      if (!attributeInfoOnly) {
+        for (const RecordValueView& value : attr.views) {
+          put32(out, value.id);
+          putBytes(out, value.bytes);
+        }
+      }
     } else {
       put32(out, 1);
       if (!attributeInfoOnly) {
@@ -100,7 +129,6 @@ std::vector<std::uint8_t> encodeRecordBlock(std::string_view name, std::string_v
     patch32(out, start, static_cast<std::uint32_t>(out.size() - start));
   }
   patch32(out, 0, static_cast<std::uint32_t>(out.size()));
-  return out;
 }
 
 bool beginRecordBuffer(DataBuffer& buffer, bool attributeInfoOnly) {

@@ -14,12 +14,14 @@
 // kDirectoryInvalidBuffer, never a read outside it.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
 
@@ -30,15 +32,20 @@ inline constexpr std::uint32_t kBufferHeaderSize = 12;
 // An attribute as it goes into a record block.
 struct BlockAttribute {
   std::string_view type;
-  const std::vector<StoredValue>* values = nullptr;  // may be null for a synthesized value
+  const std::vector<StoredValue>* values = nullptr;  // may be null for viewed or synthesized values
   std::uint32_t syntheticID = 0;
-  std::string_view syntheticValue;  // used when values is null
+  std::string_view syntheticValue;         // used when values is null and viewed false
+  std::span<const RecordValueView> views;  // used when viewed
+  bool viewed = false;
 };
 
 // Encodes one record block.
 [[nodiscard]] std::vector<std::uint8_t> encodeRecordBlock(std::string_view name, std::string_view type,
                                                           const std::vector<BlockAttribute>& attributes,
                                                           bool attributeInfoOnly);
+// Encodes one record block into `out`, replacing its contents (its capacity is reused).
+void encodeRecordBlock(std::string_view name, std::string_view type, const std::vector<BlockAttribute>& attributes,
+                       bool attributeInfoOnly, std::vector<std::uint8_t>& out);
 
 // Starts a record buffer (header with count 0). False when the header does not fit.
 bool beginRecordBuffer(DataBuffer& buffer, bool attributeInfoOnly);

@@ -4,6 +4,7 @@
 
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/core/Utf8.h"
+#include "ostrel/platform/linux/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
 
@@ -88,11 +89,20 @@ bool isValidAttributeType(std::string_view type) noexcept {
     return false;
   }
   if (rest.empty() || type.size() > 1024) return false;
+  // Printable ASCII, as nearly every type is, is storable text without tabs or line feeds.
+  if (std::all_of(type.begin(), type.end(), [](char c) { return static_cast<unsigned char>(c) - 0x20u < 0x60u; }))
+    return true;
   if (!isStorableAsString(type)) return false;
   return std::none_of(type.begin(), type.end(), [](char c) { return c == '\t' || c == '\n'; });
 }
 
 std::optional<StoredRecord> parseRecordFile(std::string_view contents, std::string* error) {
+  RecordFileReader reader;
+  if (!reader.parse(contents, error)) return std::nullopt;
+  return reader.toStoredRecord();
+}
+
+std::optional<StoredRecord> parseRecordFileGenerally(std::string_view contents, std::string* error) {
   std::string parseError;
   const auto root = parsePropertyList(contents, &parseError);
   if (!root) {

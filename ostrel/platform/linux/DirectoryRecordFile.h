@@ -62,6 +62,9 @@ struct StoredRecord {
 // Parses a record file. nullopt with `*error` set for anything that is not a well-formed record
 // (wrong kinds, missing or mismatched value IDs, duplicate IDs within an attribute, invalid types).
 [[nodiscard]] std::optional<StoredRecord> parseRecordFile(std::string_view contents, std::string* error);
+// parseRecordFile through the general property-list reader alone, never the direct pass of
+// RecordFileReader: the reference that pass is checked against.
+[[nodiscard]] std::optional<StoredRecord> parseRecordFileGenerally(std::string_view contents, std::string* error);
 
 // The file form of a record; nullopt with `*error` set when it cannot be written.
 [[nodiscard]] std::optional<std::string> serializeRecordFile(const StoredRecord& record, std::string* error);

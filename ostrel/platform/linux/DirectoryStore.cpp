@@ -41,33 +41,44 @@ DirectoryStatus statusForErrno(int error, bool writing) {
   return writing ? kDirectoryStoreWriteFailed : kDirectoryStoreUnreadable;
 }
 
-// Reads a file without following a symbolic link; the errno is kept for the caller.
-std::optional<std::string> readFileNoFollow(const std::string& path, int* error) {
+// Reads a file without following a symbolic link into `contents`, whose capacity is reused; the
+// errno is kept for the caller.
+bool readFileNoFollow(const std::string& path, std::string& contents, int* error) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     *error = errno;
-    return std::nullopt;
+    return false;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = errno ? errno : EINVAL;
-    return std::nullopt;
+    return false;
   }
-  std::string contents;
-  contents.resize(static_cast<std::size_t>(st.st_size));
+  // Room for one byte more than the file holds: a read that comes back short of it, having got
+  // every byte fstat counted, has reached the end, which saves the read that would return 0.
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  contents.resize(expected + 1);
   std::size_t at = 0;
   for (;;) {
     if (at == contents.size()) contents.resize(contents.size() + 4096);
-    const ssize_t got = ::read(fd.get(), contents.data() + at, contents.size() - at);
+    const std::size_t wanted = contents.size() - at;
+    const ssize_t got = ::read(fd.get(), contents.data() + at, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       *error = errno;
-      return std::nullopt;
+      return false;
     }
     if (got == 0) break;
     at += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < wanted && at >= expected) break;
   }
   contents.resize(at);
+  return true;
+}
+
+std::optional<std::string> readFileNoFollow(const std::string& path, int* error) {
+  std::string contents;
+  if (!readFileNoFollow(path, contents, error)) return std::nullopt;
   return contents;
 }
 
@@ -253,13 +264,20 @@ DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_vi
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt) const {
+  RecordFileReader reader;
+  const DirectoryStatus status = readRecordFile(type, fileName, reader, corrupt);
+  if (status == kDirectoryNoError && record) *record = reader.toStoredRecord();
+  return status;
+}
+
+DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName,
+                                               RecordFileReader& reader, bool* corrupt) const {
   if (corrupt) *corrupt = false;
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
   const std::string path = typePath(*folder) + "/" + fileName;
   int error = 0;
-  const auto contents = readFileNoFollow(path, &error);
-  if (!contents) {
+  if (!readFileNoFollow(path, reader.contents(), &error)) {
     if (error == ENOENT || error == ENOTDIR) {
       if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
       return kDirectoryRecordNotFound;
@@ -268,14 +286,13 @@ DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std:
     return kDirectoryStoreUnreadable;
   }
   std::string parseError;
-  auto parsed = parseRecordFile(*contents, &parseError);
-  if (!parsed || parsed->recordType != type) {
+  const bool parsed = reader.parse(&parseError);
+  if (!parsed || reader.recordType() != type) {
     OSTREL_LOG_MESSAGE("corrupt record file " + *folder + "/" + fileName + ": " +
                        (parsed ? std::string("record type differs from its folder") : parseError));
     if (corrupt) *corrupt = true;
     return kDirectoryStoreUnreadable;
   }
-  if (record) *record = std::move(*parsed);
   return kDirectoryNoError;
 }
 

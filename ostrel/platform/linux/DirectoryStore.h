@@ -25,6 +25,7 @@
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
 
@@ -84,6 +85,10 @@ class DirectoryStore {
   // from one that cannot be read.
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt = nullptr) const;
+  // readRecordFile into `reader`, whose views then show the record: no copy of it is made, and
+  // the reader's buffers serve file after file.
+  [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName,
+                                               RecordFileReader& reader, bool* corrupt = nullptr) const;
   // The record file names of a type, sorted. A missing folder is kDirectoryStoreUnreadable for
   // users and groups (a machine always has them) and no records for other types.
   [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) const;

@@ -540,20 +540,24 @@ DirectoryStatus LocalDirectoryService::authenticate(NodeReference node, std::str
   return setWindowsAuthority(store, file, windows);
 }
 
-std::vector<std::uint8_t> LocalDirectoryService::encode(const Continuation& query, const DirectoryStore& store,
-                                                        const StoredRecord& record) const {
-  std::vector<BlockAttribute> attributes;
+void LocalDirectoryService::encode(const Continuation& query, const DirectoryStore& store,
+                                   const RecordFileReader& record, std::vector<std::uint8_t>& out) {
+  std::vector<BlockAttribute>& attributes = blockAttributes_;
+  attributes.clear();
   const auto wants = [&query](std::string_view type) {
     return query.all ||
            std::find(query.attributeTypes.begin(), query.attributeTypes.end(), type) != query.attributeTypes.end();
   };
-  for (const StoredAttribute& attr : record.attributes) {
-    if (wants(attr.type)) attributes.push_back(BlockAttribute{attr.type, &attr.values, 0, {}});
+  for (const RecordAttributeView& attr : record.attributes()) {
+    if (!wants(attr.type)) continue;
+    BlockAttribute& block = attributes.emplace_back(BlockAttribute{attr.type, nullptr, 0, {}});
+    block.views = attr.values;
+    block.viewed = true;
   }
   if (wants(kDSNAttrMetaNodeLocation)) {
     attributes.push_back(BlockAttribute{kDSNAttrMetaNodeLocation, nullptr, 1, store.nodeName()});
   }
-  return encodeRecordBlock(record.name(), record.recordType, attributes, query.infoOnly);
+  encodeRecordBlock(record.name(), record.recordType(), attributes, query.infoOnly, out);
 }
 
 DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* buffer, std::uint32_t* count,
@@ -567,12 +571,13 @@ DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* 
   *count = 0;
   if (!beginRecordBuffer(*buffer, query->infoOnly)) return kDirectoryBufferTooSmall;
   std::uint32_t packed = 0;
+  // The reader's views are encoded straight away, and its buffers serve record after record.
+  RecordFileReader& record = reader_;
   while (query->next < query->plan.size()) {
     if (query->pending.empty()) {
       const PlanItem& item = query->plan[query->next];
-      StoredRecord record;
       bool corrupt = false;
-      const DirectoryStatus status = item.store->readRecordFile(item.type, item.file, &record, &corrupt);
+      const DirectoryStatus status = item.store->readRecordFile(item.type, item.file, record, &corrupt);
       if (status == kDirectoryRecordNotFound || corrupt) {
         // Gone since the listing began, or corrupt (already reported): not part of the answer.
         ++query->next;
@@ -584,16 +589,16 @@ DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* 
         return status;
       }
       if (query->filter) {
-        const StoredAttribute* attr = record.find(query->filterType);
-        const bool matches =
-            attr && std::any_of(attr->values.begin(), attr->values.end(),
-                                [query](const StoredValue& v) { return v.bytes == query->filterValue; });
+        const RecordAttributeView* attr = record.find(query->filterType);
+        const bool matches = attr && std::any_of(attr->values.begin(), attr->values.end(), [query](const auto& v) {
+                               return v.bytes == textOf(query->filterValue);
+                             });
         if (!matches) {
           ++query->next;
           continue;
         }
       }
-      query->pending = encode(*query, *item.store, record);
+      encode(*query, *item.store, record, query->pending);
     }
     if (!appendRecordBlock(*buffer, query->pending)) {
       if (packed == 0) {
@@ -609,6 +614,7 @@ DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* 
     ++query->next;
     ++packed;
   }
+  record.trim();
   *count = packed;
   if (query->next >= query->plan.size()) {
     if (!fresh) continuations_.erase(*continuation);

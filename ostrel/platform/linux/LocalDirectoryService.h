@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/linux/DirectoryBuffer.h"
 #include "ostrel/platform/linux/DirectoryStore.h"
 
 namespace ostrel::platform::native {
@@ -122,8 +123,8 @@ class LocalDirectoryService final : public DirectoryService {
   NodeState* findNode(NodeReference node);
   DirectoryStatus runQuery(NodeReference node, DataBuffer* buffer, std::uint32_t* count, ContinuationData* continuation,
                            std::unique_ptr<Continuation> fresh);
-  std::vector<std::uint8_t> encode(const Continuation& query, const DirectoryStore& store,
-                                   const StoredRecord& record) const;
+  void encode(const Continuation& query, const DirectoryStore& store, const RecordFileReader& record,
+              std::vector<std::uint8_t>& out);
   bool sessionIsAdmin(const NodeState& node) const;
   DirectoryStatus mayWrite(const NodeState& node, const StoredRecord* record, std::string_view attributeType) const;
   DirectoryStatus modify(RecordReference record, std::string_view attributeType,
@@ -140,6 +141,9 @@ class LocalDirectoryService final : public DirectoryService {
   std::map<RecordReference, RecordState> records_;
   std::map<ContinuationData, std::unique_ptr<Continuation>> continuations_;
   std::map<std::string, std::unique_ptr<DirectoryStore>> stores_;
+  // The records of every query are read and encoded with these, so their buffers are allocated once.
+  RecordFileReader reader_;
+  std::vector<BlockAttribute> blockAttributes_;
 };
 
 // Whether `userName` is a member of `groupName` in the store: by name in GroupMembership, by
