@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "bench/ListingAttributes.h"
+#include "bench/BenchUsers.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 #include "ostrel/platform/Services.h"

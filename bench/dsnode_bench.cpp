@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ListingAttributes.h"
+#include "bench/BenchUsers.h"
 #include "ostrel/directory/DSNode.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 
@@ -24,42 +24,12 @@ namespace {
 
 using ostrel::DSNode;
 
-const std::vector<std::string> kUsersType{"dsRecTypeStandard:Users"};
-
-// The attribute types a lookup of one account asks for.
-const std::vector<std::string> kLookupSet{"dsAttrTypeStandard:CorvelMetaNodeLocation",
-                                          "dsAttrTypeStandard:RecordName",
-                                          "dsAttrTypeStandard:UniqueID",
-                                          "dsAttrTypeStandard:RealName",
-                                          "dsAttrTypeStandard:PrimaryGroupID",
-                                          "dsAttrTypeStandard:AuthenticationHint",
-                                          "dsAttrTypeStandard:NFSHomeDirectory",
-                                          "dsAttrTypeStandard:Picture",
-                                          "dsAttrTypeStandard:JPEGPhoto",
-                                          "dsAttrTypeStandard:AuthenticationAuthority",
-                                          "dsAttrTypeStandard:CopyTimestamp",
-                                          "dsAttrTypeNative:external",
-                                          "dsAttrTypeStandard:Password",
-                                          "dsAttrTypeNative:_writers_LinkedIdentity",
-                                          "dsAttrTypeNative:_writers_UserCertificate",
-                                          "dsAttrTypeNative:_writers_realname",
-                                          "dsAttrTypeNative:_writers_hint",
-                                          "dsAttrTypeNative:_writers_picture",
-                                          "dsAttrTypeNative:_writers_jpegphoto",
-                                          "dsAttrTypeNative:_guest",
-                                          "dsAttrTypeStandard:GeneratedUID",
-                                          "dsAttrTypeStandard:HomeDirectory",
-                                          "dsAttrTypeNative:LinkedIdentity"};
-
+using ostrel::bench::benchUserName;
+using ostrel::bench::kFirstUserID;
 using ostrel::bench::kListingSet;
+using ostrel::bench::kLookupSet;
 
-constexpr std::uint32_t kFirstID = 1000;
-
-std::string userName(std::int64_t index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "user%06lld", static_cast<long long>(index));
-  return name;
-}
+const std::vector<std::string> kUsersType{"dsRecTypeStandard:Users"};
 
 struct Machine {
   std::string root;
@@ -96,15 +66,7 @@ bool populate(std::int64_t count, benchmark::State& state) {
     return false;
   }
   if (m.users >= count) return true;
-  std::vector<ostrel::platform::SeedUser> batch;
-  batch.reserve(static_cast<std::size_t>(count - m.users));
-  for (std::int64_t index = m.users; index < count; ++index) {
-    ostrel::platform::SeedUser user;
-    user.name = userName(index);
-    user.uniqueID = kFirstID + static_cast<std::uint32_t>(index);
-    user.realName = "Bench User " + std::to_string(index);
-    batch.push_back(std::move(user));
-  }
+  const auto batch = ostrel::bench::benchUsers(m.users, count);
   std::string error;
   if (!ostrel::platform::seedUsers(m.root, batch, &error)) {
     state.SkipWithError(("seeding failed: " + error).c_str());
@@ -126,7 +88,7 @@ void BM_FindUserByName(benchmark::State& state) {
   std::int64_t iteration = 0;
   for (auto _ : state) {
     const auto found =
-        node->findRecordsWithName_type_attribute({userName(pick(iteration++, count))}, kUsersType, kLookupSet);
+        node->findRecordsWithName_type_attribute({benchUserName(pick(iteration++, count))}, kUsersType, kLookupSet);
     if (!found || found->size() != 1) state.SkipWithError("lookup by name found no single user");
     benchmark::DoNotOptimize(found);
   }
@@ -138,7 +100,7 @@ void BM_FindUserByID(benchmark::State& state) {
   const auto node = DSNode::openDefaultLocalNode();
   std::int64_t iteration = 0;
   for (auto _ : state) {
-    const auto id = kFirstID + static_cast<std::uint32_t>(pick(iteration++, count));
+    const auto id = kFirstUserID + static_cast<std::uint32_t>(pick(iteration++, count));
     const auto found = node->findRecordsByID_type_attribute(id, kUsersType, "dsAttrTypeStandard:UniqueID");
     if (!found || found->size() != 1) state.SkipWithError("lookup by ID found no single user");
     benchmark::DoNotOptimize(found);

@@ -18,23 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/ListingAttributes.h"
+#include "bench/BenchUsers.h"
 #include "ostrel/accounts/User.h"
 #include "ostrel/platform/EmbeddedMachine.h"
 
 namespace {
 
 using ostrel::User;
+using ostrel::bench::benchUserName;
 using ostrel::bench::kListingSet;
 
 constexpr std::int64_t kUsers = 10000;
-constexpr std::uint32_t kFirstID = 1000;
-
-std::string userName(std::int64_t index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "user%06lld", static_cast<long long>(index));
-  return name;
-}
 
 struct Machine {
   std::string root;
@@ -64,12 +58,7 @@ Machine& machine() {
       return m;
     }
     std::string error;
-    std::vector<ostrel::platform::SeedUser> users(kUsers);
-    for (std::int64_t index = 0; index < kUsers; ++index) {
-      users[index].name = userName(index);
-      users[index].uniqueID = kFirstID + static_cast<std::uint32_t>(index);
-      users[index].realName = "Bench User " + std::to_string(index);
-    }
+    const auto users = ostrel::bench::benchUsers(0, kUsers);
     m->ready = ostrel::platform::initializeEmbeddedMachine(m->root, &error) &&
                ostrel::platform::seedStandardRecords(m->root, &error) &&
                ostrel::platform::seedUsers(m->root, users, &error);
@@ -142,7 +131,7 @@ void BM_FindUserByName(benchmark::State& state) {
   std::int64_t iteration = 0;
   for (auto _ : state) {
     // Spread over the whole population, the same sequence every run.
-    const auto user = User::findUserByName_searchParent(userName((iteration++ * 7919) % kUsers), false);
+    const auto user = User::findUserByName_searchParent(benchUserName((iteration++ * 7919) % kUsers), false);
     if (!user) state.SkipWithError("lookup found no user");
     benchmark::DoNotOptimize(user);
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The attribute types a User caches and the sets of them its queries ask for. Internal to the
-// account sources.
+// account sources and to the benchmarks that measure those queries.
 
 #include <array>
 #include <string_view>

@@ -3,9 +3,7 @@
 // it, and checks that each write is refused (and changes no cache and posts nothing) until the
 // default local node is authenticated as an administrator.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,11 +18,11 @@
 #include "ostrel/platform/Services.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::test {
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr std::string_view kMarker = "test.GroupPermissionTest.marker";
 
 struct Step {
@@ -33,37 +31,16 @@ struct Step {
 };
 
 // Runs the steps in a child that has dropped to "nobody"; returns the steps that failed.
-std::string runUnprivileged(const SeededMachine& machine, const std::function<std::vector<Step>()>& makeSteps) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.root())) {
-    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return "chown failed";
-  }
-  if (::chown(machine.root().c_str(), kNobody, kNobody) != 0) return "chown failed";
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+std::string runStepsAsNobody(const SeededMachine& machine, const std::function<std::vector<Step>()>& makeSteps) {
+  if (!giveToNobody(machine.root())) return "chown failed";
+  const auto run = runUnprivileged([&] {
     std::string report;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() != kNobody) {
-      report = "could not drop privileges\n";
-    } else {
-      for (const Step& step : makeSteps()) {
-        if (!step.check()) report += std::string(step.what) + "\n";
-      }
+    for (const Step& step : makeSteps()) {
+      if (!step.check()) report += std::string(step.what) + "\n";
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-    report.append(chunk, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "child did not exit cleanly\n";
-  return report;
+    return report;
+  });
+  return run.problems();
 }
 
 bool holds(const Array& list, const std::string& text) {
@@ -77,7 +54,7 @@ TEST(GroupPermissionTest, WritesAreRefusedWithoutAnAuthenticatedSession) {
   PrivateBus bus;
   auto posts = bus.systemListener();
   SeededMachine machine;
-  const std::string report = runUnprivileged(machine, [] {
+  const std::string report = runStepsAsNobody(machine, [] {
     // The objects live in the child only.
     auto bob = std::make_shared<std::shared_ptr<User>>();
     auto staff = std::make_shared<std::shared_ptr<Group>>();

@@ -2,16 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "ostrel/directory/DSRecord.h"
 #include "tests/directory/DirectoryTestSupport.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel {
 namespace {
@@ -375,42 +373,32 @@ TEST_F(DSNodeTest, DeauthenticateKeepsTheSharedNodeOpen) {
 }
 
 // The session rules only bind a process that is not root, so this runs in a child that drops to
-// the unprivileged user and reports the first step that went wrong as its exit status.
+// the unprivileged user and reports the first step that went wrong.
 TEST_F(DSNodeTest, OnlyASessionLoginAuthorizesWritesAndDeauthenticateDropsIt) {
   test::seedRecord(kUsers, "target", {{kUniqueID, {text("607")}}});
-  constexpr uid_t kNobody = 65534;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(machine_.root().c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(test::giveToNobody(machine_.root()));
 
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+  const auto run = test::runUnprivileged([]() -> std::string {
     const auto node = DSNode::openDefaultLocalNode();
     const auto record = DSRecord::initWithRecordName_type_node("target", kUsers, node);
     const auto write = [&] {
       record->close();
       return record->open() && record->addValue_toAttributeType(Value("changed"), kRealName);
     };
-    if (!node || !node->isOpen()) ::_exit(1);
-    if (write()) ::_exit(2);
+    if (!node || !node->isOpen()) return "the node did not open";
+    if (write()) return "a write passed before any login";
     if (!node->verifyUserName_password(test::SeededMachine::kAdminName, test::SeededMachine::kAdminPassword))
-      ::_exit(3);
-    if (write()) ::_exit(4);
+      return "verifying the administrator failed";
+    if (write()) return "a write passed after a mere verification";
     if (!node->authenticateName_withPassword(test::SeededMachine::kAdminName, test::SeededMachine::kAdminPassword))
-      ::_exit(5);
-    if (!write()) ::_exit(6);
+      return "the session login failed";
+    if (!write()) return "a write failed after the session login";
     node->deauthenticate();
-    if (!node->isOpen()) ::_exit(7);
-    if (write()) ::_exit(8);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "first failing step";
+    if (!node->isOpen()) return "deauthenticate closed the node";
+    if (write()) return "a write passed after deauthenticate";
+    return "";
+  });
+  EXPECT_EQ(run.problems(), "");
   EXPECT_EQ(test::readValues(kUsers, "target", kRealName), std::vector<std::string>{"changed"});
 }
 

@@ -2,7 +2,7 @@
 
 // Helpers of the frame tests: authorizations for the seeded machine, stand-in resource folders
 // (a missing tool, a tool that exits, a tool that never calls back), a recorder of the liaison's
-// notifications, and counting wrappers of the launcher and the run loop. The real `writeconfig`
+// notifications, the liaison fixture, and counting wrappers of the launcher and the run loop. The real `writeconfig`
 // of the build tree is used wherever the tool itself matters.
 
 #include <gtest/gtest.h>
@@ -92,6 +92,16 @@ class ToolNotifications {
  private:
   platform::ScopedObserver started_;
   platform::ScopedObserver quit_;
+};
+
+// A seeded machine and the shared liaison, with the real writeconfig of the build tree and its
+// started and quit notifications counted: the state the liaison's tests and those of what drives
+// it start from.
+class LiaisonFixture : public ::testing::Test {
+ protected:
+  SeededMachine machine_;
+  std::shared_ptr<frame::ToolLiaison> liaison_ = frame::ToolLiaison::sharedToolLiaison();
+  ToolNotifications notes_{*liaison_};
 };
 
 // Counts the processes launched through the registry.

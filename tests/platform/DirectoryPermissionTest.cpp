@@ -2,10 +2,8 @@
 // so a forked child gives the sandbox to "nobody" and drops to it, and the rules (not the file
 // system) must then refuse or allow each step.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,13 +15,13 @@
 #include "ostrel/platform/Services.h"
 #include "tests/platform/DirectoryClient.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::test {
 namespace {
 
 using namespace ostrel::platform;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kUsers = "dsRecTypeStandard:Users";
 constexpr const char* kRealName = "dsAttrTypeStandard:RealName";
 
@@ -34,41 +32,20 @@ struct Step {
 };
 
 // Runs the steps in a child that has dropped to "nobody"; returns the mismatches.
-std::string runUnprivileged(const SeededMachine& machine, const std::function<std::vector<Step>()>& makeSteps) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.root())) {
-    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return "chown failed";
-  }
-  if (::chown(machine.root().c_str(), kNobody, kNobody) != 0) return "chown failed";
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+std::string runStepsAsNobody(const SeededMachine& machine, const std::function<std::vector<Step>()>& makeSteps) {
+  if (!giveToNobody(machine.root())) return "chown failed";
+  const auto run = runUnprivileged([&] {
     std::string report;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() != kNobody) {
-      report = "could not drop privileges\n";
-    } else {
-      for (const Step& step : makeSteps()) {
-        const DirectoryStatus got = step.run();
-        if (got != step.expected) {
-          report += std::string(step.what) + ": got " + std::to_string(got) + ", expected " +
-                    std::to_string(step.expected) + "\n";
-        }
+    for (const Step& step : makeSteps()) {
+      const DirectoryStatus got = step.run();
+      if (got != step.expected) {
+        report += std::string(step.what) + ": got " + std::to_string(got) + ", expected " +
+                  std::to_string(step.expected) + "\n";
       }
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-    report.append(chunk, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "child did not exit cleanly\n";
-  return report;
+    return report;
+  });
+  return run.problems();
 }
 
 DirectoryStatus setFirst(DirectoryClient& client, const std::string& name, const std::string& attribute,
@@ -84,7 +61,7 @@ DirectoryStatus authorizationStatus(AuthorizationStatus status) {
 
 TEST(DirectoryPermissionTest, WriteRulesHoldForAnUnprivilegedProcess) {
   SeededMachine machine;
-  const std::string report = runUnprivileged(machine, [&] {
+  const std::string report = runStepsAsNobody(machine, [&] {
     struct Holder {
       std::unique_ptr<DirectoryClient> client = std::make_unique<DirectoryClient>();
       DirectoryClient* operator->() { return client.get(); }

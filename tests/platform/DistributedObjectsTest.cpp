@@ -14,6 +14,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SandboxRoot.h"
 #include "tests/support/ScriptedObject.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::platform {
 namespace {
@@ -189,7 +190,7 @@ TEST(DistributedObjectsTest, APrivateNameIsClosedToOtherUsers) {
   const auto serviceName = services().distributedObjects->registerConnection("shared", root, Access::MachineService);
   ASSERT_TRUE(privateName && serviceName);
   PeerProcess peer([] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 9;
+    if (!test::dropToNobody()) return 9;
     if (test::increment(services().distributedObjects->lookUpRootProxy("mine"), 1) != -1) return 1;
     if (test::increment(services().distributedObjects->lookUpRootProxy("shared"), 1) != 2) return 2;
     return 0;

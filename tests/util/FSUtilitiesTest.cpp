@@ -3,12 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel {
 namespace {
@@ -274,33 +273,16 @@ TEST(FSUtilitiesTest, AnUnreadableSubFolderLogsOnceAndTheRestIsCounted) {
     dir.write("locked/sub/d.txt", std::string(40000, 'd'));
     ASSERT_EQ(::chmod(dir.file("locked").c_str(), c.mode), 0);
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    FileDescriptor readEnd(pipeFds[0]);
-    FileDescriptor writeEnd(pipeFds[1]);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      readEnd.reset();
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-        ::_exit(77);
-      }
+    const auto run = test::runUnprivileged([&] {
       LogCapture log;
       std::string report = std::to_string(directorySizeAtPath(dir.path())) + "\n";
       for (const auto& line : log.lines()) report += line + "\n";
-      const bool written = ::write(writeEnd.get(), report.data(), report.size()) == static_cast<ssize_t>(report.size());
-      ::_exit(written ? 0 : 1);
-    }
-    writeEnd.reset();
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) report.append(buffer, got);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      return report;
+    });
     ::chmod(dir.file("locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop root privileges here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (!run.dropped) GTEST_SKIP() << "cannot drop root privileges here";
+    ASSERT_TRUE(run.exited);
+    const std::string& report = run.report;
 
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {

@@ -20,6 +20,7 @@
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/linux/BusHandles.h"
+#include "ostrel/platform/linux/BusValues.h"
 #include "ostrel/platform/linux/GLibHandles.h"
 
 #ifndef SO_PEERPIDFD
@@ -96,94 +97,23 @@ class HandlerScope {
   int* depth_;
 };
 
-class BusWriter final : public MessageWriter {
+// The plain adapters, plus object references: exported on this endpoint, or proxies of it.
+class BusWriter final : public BusMessageWriter {
  public:
-  BusWriter(Endpoint& endpoint, sd_bus_message* message) : endpoint_(endpoint), message_(message) {}
-  bool writeBoolean(bool value) override {
-    const int flag = value ? 1 : 0;
-    return basic('b', &flag);
-  }
-  bool writeByte(std::uint8_t value) override { return basic('y', &value); }
-  bool writeInt32(std::int32_t value) override { return basic('i', &value); }
-  bool writeUInt32(std::uint32_t value) override { return basic('u', &value); }
-  bool writeInt64(std::int64_t value) override { return basic('x', &value); }
-  bool writeUInt64(std::uint64_t value) override { return basic('t', &value); }
-  bool writeDouble(double value) override { return basic('d', &value); }
-  bool writeString(std::string_view value) override {
-    if (value.find('\0') != std::string_view::npos) return fail();
-    const std::string text(value);
-    return basic('s', text.c_str());
-  }
-  bool writeBytes(const Data& value) override {
-    return check(sd_bus_message_append_array(message_, 'y', value.data(), value.size()));
-  }
+  BusWriter(Endpoint& endpoint, sd_bus_message* message) : BusMessageWriter(message), endpoint_(endpoint) {}
   bool writeReference(const ObjectReference& reference) override;
-  bool openContainer(char type, const char* contents) override {
-    return check(sd_bus_message_open_container(message_, type, contents));
-  }
-  bool closeContainer() override { return check(sd_bus_message_close_container(message_)); }
-  [[nodiscard]] bool ok() const override { return ok_; }
 
  private:
-  bool basic(char type, const void* value) { return check(sd_bus_message_append_basic(message_, type, value)); }
-  bool check(int r) { return r >= 0 ? ok_ : fail(); }
-  bool fail() { return ok_ = false; }
-
   Endpoint& endpoint_;
-  sd_bus_message* message_;
-  bool ok_ = true;
 };
 
-class BusReader final : public MessageReader {
+class BusReader final : public BusMessageReader {
  public:
-  BusReader(Endpoint& endpoint, sd_bus_message* message) : endpoint_(endpoint), message_(message) {}
-  bool peekType(char* type, std::string* contents) override {
-    const char* inner = nullptr;
-    const int r = sd_bus_message_peek_type(message_, type, &inner);
-    if (r < 0) return false;
-    if (r == 0) *type = '\0';
-    if (contents) *contents = inner ? inner : "";
-    return true;
-  }
-  bool readBoolean(bool* value) override {
-    int flag = 0;
-    if (!basic('b', &flag)) return false;
-    *value = flag != 0;
-    return true;
-  }
-  bool readByte(std::uint8_t* value) override { return basic('y', value); }
-  bool readInt32(std::int32_t* value) override { return basic('i', value); }
-  bool readUInt32(std::uint32_t* value) override { return basic('u', value); }
-  bool readInt64(std::int64_t* value) override { return basic('x', value); }
-  bool readUInt64(std::uint64_t* value) override { return basic('t', value); }
-  bool readDouble(double* value) override { return basic('d', value); }
-  bool readString(std::string* value) override {
-    const char* text = nullptr;
-    if (!basic('s', &text)) return false;
-    value->assign(text);
-    return true;
-  }
-  bool readBytes(Data* value) override {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
-    if (sd_bus_message_read_array(message_, 'y', &bytes, &size) <= 0) return false;
-    const auto* begin = static_cast<const std::uint8_t*>(bytes);
-    value->assign(begin, begin + size);
-    return true;
-  }
+  BusReader(Endpoint& endpoint, sd_bus_message* message) : BusMessageReader(message), endpoint_(endpoint) {}
   bool readReference(ObjectReference* value) override;
-  bool enterContainer(char type, const char* contents) override {
-    return sd_bus_message_enter_container(message_, type, contents) > 0;
-  }
-  bool exitContainer() override { return sd_bus_message_exit_container(message_) > 0; }
-  [[nodiscard]] bool atEnd() override { return sd_bus_message_at_end(message_, 0) > 0; }
 
  private:
-  // 0 means the end of the container, negative a type mismatch: both fail the read.
-  bool basic(char type, void* value) { return sd_bus_message_read_basic(message_, type, value) > 0; }
-
   Endpoint& endpoint_;
-  sd_bus_message* message_;
 };
 
 // A GLib source serving one sd-bus connection.
@@ -373,12 +303,12 @@ bool BusWriter::writeReference(const ObjectReference& reference) {
     // An empty reference, or an object of another connection that this peer cannot reach.
     return fail();
   }
-  return basic('o', path.c_str());
+  return appendBasic('o', path.c_str());
 }
 
 bool BusReader::readReference(ObjectReference* value) {
   const char* path = nullptr;
-  if (!basic('o', &path)) return false;
+  if (!readBasic('o', &path)) return false;
   *value = ObjectReference(Proxy(std::make_shared<EndpointTarget>(endpoint_.shared_from_this(), path)));
   return true;
 }
