@@ -53,12 +53,12 @@ bool sameVariables(const HostConfig& a, const HostConfig& b, const std::set<std:
   return true;
 }
 
-// A value the file can hold on one line: non-empty, no line feed or NUL, not starting with a
-// blank (blanks after '=' are not part of the value).
+// A value the file can hold on one line and HostConfig accepts: non-empty, no line feed, carriage
+// return or NUL, not starting with a blank (blanks after '=' are not part of the value).
 std::string storableValue(std::string_view bytes) {
   std::string value;
   for (char c : bytes) {
-    if (c == '\n' || c == '\0') continue;
+    if (c == '\n' || c == '\r' || c == '\0') continue;
     if (value.empty() && (c == ' ' || c == '\t')) continue;
     value += c;
   }

@@ -1,5 +1,6 @@
 #include "ostrel/frame/HostConfig.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ostrel/core/AtomicFile.h"
@@ -30,6 +31,15 @@ bool isNameByte(char c) {
 }
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
+}
+
+// A name as it may stand in a log line: control bytes become '?'.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
 }
 
 // The name of a variable line and where its value starts (after the blanks that follow '='); the
@@ -152,6 +162,17 @@ std::optional<std::string> HostConfig::valueForVariable(const std::string& name)
 }
 
 void HostConfig::setValue_forVariable(const std::string& value, const std::string& name) {
+  // The text goes to a root-owned file through the helper: a name that is not all name bytes
+  // writes a line that reads back as another variable or none, and a line end (or a NUL, which
+  // ends the line for readers that stop there) would add lines of the caller's choosing.
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isNameByte)) {
+    log::line("HostConfig: refused the variable name \"" + printable(name) + "\": letters and digits only");
+    return;
+  }
+  if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
+    log::line("HostConfig: refused the value of " + name + ": it holds a line feed, carriage return or NUL");
+    return;
+  }
   _variables.set(name, Value(value));
 }
 

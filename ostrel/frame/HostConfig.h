@@ -55,13 +55,15 @@ class OSTREL_EXPORT HostConfig {
   [[nodiscard]] std::optional<std::string> contents() const;
   // The value of a variable, exactly as it stands after the '=' (quotes included), or nullopt.
   [[nodiscard]] std::optional<std::string> valueForVariable(const std::string& name) const;
-  // Sets or replaces a variable in memory.
+  // Sets or replaces a variable in memory. A name that is not ASCII letters and digits, or a value
+  // holding a line feed, carriage return or NUL, is refused with a log line ("HostConfig: refused
+  // ...", naming the variable, never showing the value) and changes nothing.
   void setValue_forVariable(const std::string& value, const std::string& name);
   // Removes a variable from memory; its line goes on the next write.
   void removeVariable(const std::string& name);
   // YES only when the value is exactly "-YES-".
   [[nodiscard]] bool boolForVariable(const std::string& name) const;
-  // Stores "-YES-" or "-NO-".
+  // Stores "-YES-" or "-NO-"; a name setValue_forVariable refuses is refused the same way.
   void setBool_forVariable(bool value, const std::string& name);
   // The text form of the variable dictionary.
   [[nodiscard]] std::string description() const;

@@ -26,6 +26,13 @@ std::shared_ptr<ToolLiaison>*& sharedSlot() {
 }
 
 std::atomic<std::int64_t> startupTimeoutForTesting{0};
+std::atomic<std::int64_t> retiredToolGraceForTesting{0};
+
+std::chrono::steady_clock::duration retiredToolGrace() {
+  const std::int64_t ms = retiredToolGraceForTesting.load();
+  if (ms > 0) return std::chrono::milliseconds(ms);
+  return ToolLiaison::kRetiredToolGrace;
+}
 
 std::chrono::steady_clock::duration startupTimeout() {
   const std::int64_t ms = startupTimeoutForTesting.load();
@@ -63,6 +70,10 @@ void ToolLiaison::resetSharedToolLiaisonForTesting() {
 
 void ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds timeout) {
   startupTimeoutForTesting.store(timeout.count());
+}
+
+void ToolLiaison::setRetiredToolGraceForTesting(std::chrono::milliseconds grace) {
+  retiredToolGraceForTesting.store(grace.count());
 }
 
 ToolLiaison::ToolLiaison() = default;
@@ -124,13 +135,30 @@ bool ToolLiaison::_launchTool() {
   (void)task->writeInput(_connectionName);
   task->closeInput();
   _writeconfigTask = std::move(task);
+  ++launches_;
   return true;
 }
 
 bool ToolLiaison::isConnected() {
-  if (_isConnectionUp) return true;
-  if (_writeconfigTask && _writeconfigTask->hasExited()) _abandonStart("writeconfig ended before calling back");
-  return _writeconfigTask != nullptr;
+  _reapRetiredTools();
+  _noticeEndedTool();
+  return _isConnectionUp || _writeconfigTask != nullptr;
+}
+
+void ToolLiaison::_noticeEndedTool() {
+  if (!_writeconfigTask || !_writeconfigTask->hasExited()) return;
+  if (!_isConnectionUp) {
+    _abandonStart("writeconfig ended before calling back");
+    return;
+  }
+  // A connected tool that died: what disconnectNow does, but for the quit nobody is left to read.
+  log::line("writeconfig ended while connected");
+  _isConnectionUp = false;
+  _clientCount = 0;
+  _writeconfigTask.reset();
+  _writeconfigProxy = WriteConfigProtocolProxy();
+  _authRef.reset();
+  platform::services().notificationCenter->post(kWriteconfigQuitNotification, this);
 }
 
 bool ToolLiaison::isStartingUp() {
@@ -143,15 +171,21 @@ bool ToolLiaison::isStartingUp() {
 }
 
 WriteConfigProtocolProxy ToolLiaison::tool() {
+  _reapRetiredTools();
+  _noticeEndedTool();
   if (!_connectionToWriteConfigTool || !_writeconfigTask) return WriteConfigProtocolProxy();
   if (_writeconfigProxy.empty() && isStartingUp()) {
+    // Observers run nested in the wait: one that reconnects after a refusal launches a new tool,
+    // which ends this wait and is not this wait's to stop.
+    const std::uint64_t waitedFor = launches_;
+    const auto stillWaitedFor = [this, waitedFor] { return _writeconfigTask && launches_ == waitedFor; };
     platform::NestedWait wait;
-    wait.done = [this] { return !_writeconfigProxy.empty() || !_writeconfigTask || _isConnectionUp; };
+    wait.done = [this, stillWaitedFor] { return !_writeconfigProxy.empty() || !stillWaitedFor() || _isConnectionUp; };
     wait.pidfd = _writeconfigTask->pidfd();
     wait.deadline = std::chrono::steady_clock::now() + startupTimeout();
     const platform::WaitResult result = platform::services().runLoop->serveAlone(*_connectionToWriteConfigTool, wait);
     // The call-back may have been handled in the same round in which the process ended.
-    if (_writeconfigProxy.empty() && _writeconfigTask && !_isConnectionUp) {
+    if (_writeconfigProxy.empty() && stillWaitedFor() && !_isConnectionUp) {
       switch (result) {
         case platform::WaitResult::TimedOut:
           _abandonStart("writeconfig did not call back in time and was stopped");
@@ -184,19 +218,21 @@ void ToolLiaison::disconnect() {
 }
 
 void ToolLiaison::disconnectNow() {
+  _reapRetiredTools();
+  // Dropped before the quit notification: an observer may connect again, and the authorization
+  // it hands over must stay.
+  _authRef.reset();
   if (_isConnectionUp) {
     _writeconfigProxy.quit();
     _isConnectionUp = false;
     _clientCount = 0;
-    if (_writeconfigTask) retiredTools_.push_back(std::move(_writeconfigTask));
+    if (_writeconfigTask) _retire(std::move(_writeconfigTask), false);
     _writeconfigProxy = WriteConfigProtocolProxy();
     platform::services().notificationCenter->post(kWriteconfigQuitNotification, this);
   } else if (_writeconfigTask) {
     (void)_writeconfigTask->sendSignal(SIGTERM);
-    retiredTools_.push_back(std::move(_writeconfigTask));
+    _retire(std::move(_writeconfigTask), true);
   }
-  _authRef.reset();
-  _reapRetiredTools();
 }
 
 void ToolLiaison::wakeup(const platform::ObjectReference& tool) {
@@ -229,15 +265,30 @@ void ToolLiaison::_abandonStart(std::string_view why) {
   log::line(std::string(why));
   if (_writeconfigTask) {
     if (!_writeconfigTask->hasExited()) (void)_writeconfigTask->sendSignal(SIGTERM);
-    retiredTools_.push_back(std::move(_writeconfigTask));
+    _retire(std::move(_writeconfigTask), true);
   }
   _writeconfigProxy = WriteConfigProtocolProxy();
   _authRef.reset();
   _reapRetiredTools();
 }
 
+void ToolLiaison::_retire(std::unique_ptr<platform::ChildProcess> task, bool terminated) {
+  retiredTools_.push_back({std::move(task), std::chrono::steady_clock::now(), terminated});
+}
+
 void ToolLiaison::_reapRetiredTools() {
-  std::erase_if(retiredTools_, [](const std::unique_ptr<platform::ChildProcess>& task) { return task->hasExited(); });
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(retiredTools_, [now](RetiredTool& retired) {
+    if (retired.task->hasExited()) return true;
+    // A tool that has not read its quit by now will not: nothing else would end it. Checked only
+    // when the liaison is used, which is soon enough for a process that merely lingers.
+    if (!retired.terminated && now - retired.retiredAt > retiredToolGrace()) {
+      log::line("writeconfig did not quit in time and was stopped");
+      (void)retired.task->sendSignal(SIGTERM);
+      retired.terminated = true;
+    }
+    return false;
+  });
 }
 
 pid_t ToolLiaison::toolProcessID() const {

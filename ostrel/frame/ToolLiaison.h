@@ -38,6 +38,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
  public:
   // How long `tool` waits for a launched tool to call back before it stops it.
   static constexpr std::chrono::seconds kDefaultStartupTimeout{60};
+  // How long a tool told to quit may take to end before the liaison, when next used, stops it.
+  static constexpr std::chrono::seconds kRetiredToolGrace{5};
 
   // The shared liaison, made on first use and never destroyed (see resetSharedToolLiaisonForTesting).
   [[nodiscard]] static std::shared_ptr<ToolLiaison> sharedToolLiaison();
@@ -55,16 +57,21 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   // called back. A null authorization is logged ("authRef is NULL") and changes nothing; a failed
   // registration is logged, keeps the added client and launches nothing.
   void connectUsingAuthorization(std::shared_ptr<platform::Authorization> authorization);
-  // Whether a tool is connected or starting. A starting tool that has already ended is noticed
-  // here: the liaison returns to Idle and answers NO.
+  // Whether a tool is connected or starting. A tool that has already ended is noticed here and
+  // the liaison returns to Idle, answering NO: a starting one is dropped as `tool` drops it; a
+  // connected one as by disconnectNow, but without sending `quit` (count 0, authorization
+  // dropped, "ostrel.writeconfig.quit" posted). Also reaps tools that were told to quit (see
+  // kRetiredToolGrace).
   [[nodiscard]] bool isConnected();
   // Whether a tool has been launched and has not called back yet (a tool that has ended is
   // noticed as in isConnected).
   [[nodiscard]] bool isStartingUp();
-  // The tool's proxy; an empty proxy when Idle. While Starting it serves only the connection (and
-  // watches the tool's process) until the call-back has been handled, the tool has ended, or the
-  // start-up timeout has passed (the tool is then stopped); in the last two cases it returns an
-  // empty proxy and the liaison is Idle.
+  // The tool's proxy; an empty proxy when Idle, or when the tool has ended (noticed as in
+  // isConnected). While Starting it serves only the connection (and watches the tool's process)
+  // until the call-back has been handled, the tool has ended, the start-up timeout has passed
+  // (the tool is then stopped; in these two cases the liaison is Idle), or a tool other than the
+  // one waited for has been launched meanwhile (by an observer running nested; that tool is left
+  // starting). It then returns the proxy, empty unless the waited-for tool called back.
   [[nodiscard]] WriteConfigProtocolProxy tool();
   // The authorization kept from the connect that started the tool, or nullptr.
   [[nodiscard]] std::shared_ptr<platform::Authorization> authorization() const;
@@ -72,7 +79,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   // is already 0.
   void disconnect();
   // Quits a connected tool (count becomes 0, "ostrel.writeconfig.quit" is posted) or terminates a
-  // starting one (count unchanged, nothing posted); drops the stored authorization in both cases.
+  // starting one (count unchanged, nothing posted); drops the stored authorization in both cases,
+  // before the notification, so an observer that connects again keeps the one it hands over.
   void disconnectNow();
 
   // The tool's call-back over the connection. Accepted only from the process this liaison
@@ -92,6 +100,9 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   // Test only: replaces the start-up timeout of `tool` (kDefaultStartupTimeout otherwise) for
   // every liaison of the process; a zero duration restores the default.
   static void setStartupTimeoutForTesting(std::chrono::milliseconds timeout);
+  // Test only: replaces kRetiredToolGrace for every liaison of the process; a zero duration
+  // restores it.
+  static void setRetiredToolGraceForTesting(std::chrono::milliseconds grace);
 
  private:
   // Makes a new connection name and registers the connection; false (logged) on failure.
@@ -103,7 +114,12 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   void _abandonStart(std::string_view why);
   // Whether the incoming message comes from the launched tool's process.
   [[nodiscard]] bool _isFromLaunchedTool() const;
-  // Forgets finished processes of earlier tools (reaping them).
+  // Drops a launched tool found ended (see isConnected); does nothing while it runs.
+  void _noticeEndedTool();
+  // Keeps the handle of a tool that was told to quit (`terminated` NO) or was sent SIGTERM.
+  void _retire(std::unique_ptr<platform::ChildProcess> task, bool terminated);
+  // Forgets finished processes of earlier tools (reaping them); sends SIGTERM to one told to quit
+  // more than the grace period ago that still runs.
   void _reapRetiredTools();
 
   // Serves the liaison on its connection; held by the connection without ownership, so it is
@@ -118,9 +134,17 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   WriteConfigProtocolProxy _writeconfigProxy;
   std::shared_ptr<platform::Authorization> _authRef;
 
-  // Handles of tools that were told to quit or stopped, kept until their processes have ended so
-  // that none is left as a zombie.
-  std::vector<std::unique_ptr<platform::ChildProcess>> retiredTools_;
+  // Tools launched so far: tells one launch from the next (a handle's address may be reused).
+  std::uint64_t launches_ = 0;
+
+  // A tool that was told to quit or stopped, kept until its process has ended so that none is
+  // left as a zombie.
+  struct RetiredTool {
+    std::unique_ptr<platform::ChildProcess> task;
+    std::chrono::steady_clock::time_point retiredAt;
+    bool terminated;  // sent SIGTERM already
+  };
+  std::vector<RetiredTool> retiredTools_;
 };
 
 }  // namespace ostrel::frame

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/Paths.h"
 #include "tests/frame/FrameTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::frame {
 namespace {
@@ -26,13 +26,9 @@ using ::testing::Contains;
 // been refused (or to have ended) even on a loaded machine, so that only the refusal is tested.
 constexpr std::chrono::milliseconds kShortDeadline{5000};
 
-class AuthenticatorTest : public ::testing::Test {
+class AuthenticatorTest : public test::LiaisonFixture {
  protected:
   void TearDown() override { Authenticator::setSyncDeadlineForTesting(std::chrono::milliseconds(0)); }
-
-  test::SeededMachine machine_;
-  std::shared_ptr<ToolLiaison> liaison_ = ToolLiaison::sharedToolLiaison();
-  test::ToolNotifications notes_{*liaison_};
 };
 
 TEST_F(AuthenticatorTest, TheTwoSharedAuthenticatorsAreDistinctAndActOnOneLiaison) {
@@ -196,30 +192,22 @@ TEST_F(AuthenticatorTest, DSAuthenticatorAuthenticatesTheLocalNodeAndDeauthentic
 }
 
 // The directory's session rules bind only a process that is not root, so this runs in a child
-// that drops to an unprivileged user, with the real tool copied where that user can run it. The
-// exit status names the first step that went wrong.
+// that drops to an unprivileged user, with the real tool copied where that user can run it. It
+// reports the first step that went wrong.
 TEST_F(AuthenticatorTest, DSAuthenticatorDeauthenticateEndsTheNodesWriteRightsWhileTheToolRuns) {
-  constexpr uid_t kNobody = 65534;
   test::TempDir tools;
   const std::string tool = tools.file("writeconfig");
   std::filesystem::copy_file(platform::resourcePath("writeconfig"), tool);
-  for (const std::string& root : {machine_.root(), tools.path()}) {
-    ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-    }
-  }
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  ASSERT_TRUE(test::giveToNobody(machine_.root()));
+  ASSERT_TRUE(test::giveToNobody(tools.path()));
+  const auto run = test::runUnprivileged([&]() -> std::string {
     ::setenv("OSTREL_RESOURCE_DIR", tools.path().c_str(), 1);
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
     const platform::SecretBytes password(test::SeededMachine::kAdminPassword);
     std::shared_ptr<platform::Authorization> authorization;
     if (platform::services().authorization->createAuthorization(test::SeededMachine::kAdminName, &password, {},
                                                                 platform::kAuthorizationFlagDefaults,
                                                                 &authorization) != platform::errAuthorizationSuccess) {
-      ::_exit(101);
+      return "no authorization";
     }
     const auto record = DSRecord::initWithRecordName_type_node(
         test::SeededMachine::kUserName, "dsRecTypeStandard:Users", DSNode::openDefaultLocalNode());
@@ -228,19 +216,18 @@ TEST_F(AuthenticatorTest, DSAuthenticatorDeauthenticateEndsTheNodesWriteRightsWh
       return record->open() && record->addValue_toAttributeType(Value("changed"), "dsAttrTypeStandard:Comment");
     };
     const auto authenticator = DSAuthenticator::sharedDSAuthenticator();
-    if (write()) ::_exit(1);
-    if (!authenticator->authenticateUsingAuthorizationSync(authorization)) ::_exit(2);
-    if (!write()) ::_exit(3);
-    if (!authenticator->authenticateUsingAuthorizationSync(authorization)) ::_exit(4);
+    if (write()) return "a write passed before authenticating";
+    if (!authenticator->authenticateUsingAuthorizationSync(authorization)) return "the first authentication failed";
+    if (!write()) return "a write failed after authenticating";
+    if (!authenticator->authenticateUsingAuthorizationSync(authorization)) return "the second authentication failed";
     authenticator->deauthenticate();
-    if (!liaison_->isConnected() || liaison_->tool().empty() || liaison_->clientCount() != 1) ::_exit(5);
-    if (write()) ::_exit(6);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "first failing step";
+    if (!liaison_->isConnected() || liaison_->tool().empty() || liaison_->clientCount() != 1) {
+      return "deauthenticate did not leave the tool running with one client";
+    }
+    if (write()) return "a write passed after deauthenticate";
+    return "";
+  });
+  EXPECT_EQ(run.problems(), "");
 }
 
 TEST_F(AuthenticatorTest, DSAuthenticatorSyncLeavesTheNodeAloneWhenTheToolRefuses) {
@@ -249,6 +236,40 @@ TEST_F(AuthenticatorTest, DSAuthenticatorSyncLeavesTheNodeAloneWhenTheToolRefuse
   EXPECT_FALSE(
       DSAuthenticator::sharedDSAuthenticator()->authenticateUsingAuthorizationSync(test::staleAuthorization()));
   EXPECT_TRUE(directory.authenticated.empty());
+}
+
+// Fails every authentication of a node with an authorization, as a directory that does not take
+// the authorization would; everything else goes to the real directory.
+class RefusingNodeAuthentication : public platform::DirectoryServiceWrapper {
+ public:
+  RefusingNodeAuthentication()
+      : DirectoryServiceWrapper(*platform::services().directory), scope_(&platform::Services::directory, this) {}
+  platform::DirectoryStatus authenticate(platform::NodeReference node, std::string_view method, bool checkOnly,
+                                         const platform::DataBuffer& data, platform::DataBuffer* response,
+                                         platform::ContinuationData* continuation) override {
+    if (method == platform::kDSStdAuthWithAuthorizationRef) {
+      ++refused;
+      return platform::kDirectoryAuthenticationFailed;
+    }
+    return DirectoryServiceWrapper::authenticate(node, method, checkOnly, data, response, continuation);
+  }
+  int refused = 0;
+
+ private:
+  platform::ScopedService<platform::DirectoryService> scope_;
+};
+
+TEST_F(AuthenticatorTest, DSAuthenticatorSyncAnswersNoWhenTheNodeRefusesAndKeepsTheToolAndItsClient) {
+  RefusingNodeAuthentication directory;
+  EXPECT_FALSE(
+      DSAuthenticator::sharedDSAuthenticator()->authenticateUsingAuthorizationSync(test::adminAuthorization()));
+  EXPECT_EQ(directory.refused, 1);
+  EXPECT_TRUE(liaison_->isConnected());
+  EXPECT_FALSE(liaison_->isStartingUp());
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(notes_.started, 1);
+  EXPECT_EQ(notes_.quit, 0);
 }
 
 }  // namespace

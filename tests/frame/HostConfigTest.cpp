@@ -216,5 +216,48 @@ TEST_F(HostConfigTest, DescriptionIsTheTextFormOfTheVariables) {
   EXPECT_EQ(config->description(), Value(Dictionary{{"A", Value("1")}, {"B", Value("two words")}}).description());
 }
 
+// The text goes to a root-owned file: a name or value that would add a line, or write one that
+// reads back as something else, is refused and the variables stay as they were.
+TEST_F(HostConfigTest, ANameOrValueThatWouldNotReadBackIsRefused) {
+  writeFile("A=1\n");
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string value;
+    std::string logLine;
+  };
+  const std::string valueRefused = ": it holds a line feed, carriage return or NUL";
+  const Case cases[] = {
+      {"a line feed in the value", "A", "-NO-\nROOTSHELL=-YES-", "HostConfig: refused the value of A" + valueRefused},
+      {"a carriage return in the value", "A", "-NO-\r", "HostConfig: refused the value of A" + valueRefused},
+      {"a NUL in the value", "A", std::string("-NO-\0X", 6), "HostConfig: refused the value of A" + valueRefused},
+      {"a new variable with a line feed", "B", "x\n", "HostConfig: refused the value of B" + valueRefused},
+      {"an empty name", "", "1", "HostConfig: refused the variable name \"\": letters and digits only"},
+      {"an underscore", "A_B", "1", "HostConfig: refused the variable name \"A_B\": letters and digits only"},
+      {"an equals sign", "A=B", "1", "HostConfig: refused the variable name \"A=B\": letters and digits only"},
+      {"a line feed in the name", "X\nY", "1",
+       "HostConfig: refused the variable name \"X?Y\": letters and digits only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto config = HostConfig::hostConfigForSystemFile();
+    const std::string before = config->description();
+    LogCapture log;
+    config->setValue_forVariable(c.value, c.name);
+    EXPECT_THAT(log.lines(), ElementsAre(c.logLine));
+    EXPECT_EQ(config->description(), before);
+    EXPECT_EQ(config->contents(), "A=1\n");
+  }
+  {
+    SCOPED_TRACE("setBool_forVariable with a bad name");
+    const auto config = HostConfig::hostConfigForSystemFile();
+    LogCapture log;
+    config->setBool_forVariable(true, "A B");
+    EXPECT_THAT(log.lines(), ElementsAre("HostConfig: refused the variable name \"A B\": letters and digits only"));
+    EXPECT_EQ(config->valueForVariable("A"), "1");
+    EXPECT_EQ(config->contents(), "A=1\n");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::frame

@@ -2,10 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/frame/AuthenticationGate.h"
@@ -24,14 +30,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// A seeded machine and the shared liaison, with the real writeconfig of the build tree.
-class ToolLiaisonTest : public ::testing::Test {
+class ToolLiaisonTest : public test::LiaisonFixture {
  protected:
   void TearDown() override { ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds(0)); }
-
-  test::SeededMachine machine_;
-  std::shared_ptr<ToolLiaison> liaison_ = ToolLiaison::sharedToolLiaison();
-  test::ToolNotifications notes_{*liaison_};
 };
 
 TEST_F(ToolLiaisonTest, TwoConnectsNeedTwoDisconnectsBeforeTheToolQuits) {
@@ -268,6 +269,148 @@ TEST_F(ToolLiaisonTest, AForeignWakeupIsRefusedAndGetsNoAuthorization) {
   EXPECT_EQ(notes_.started, 0);
   EXPECT_EQ(notes_.quit, 0);
   liaison_->disconnectNow();  // the stand-in would otherwise outlive the test
+}
+
+// A connected tool that dies is noticed: the liaison goes Idle as after a quit, instead of
+// handing out the dead tool's proxy, and the next connect starts a new tool.
+TEST_F(ToolLiaisonTest, AConnectedToolThatDiesIsNoticedAndTheNextConnectLaunchesANewOne) {
+  test::CountingLauncher launcher;
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_FALSE(liaison_->tool().empty());
+  const pid_t first = liaison_->toolProcessID();
+  const FileDescriptor tool = test::pidfdOf(first);
+  ASSERT_TRUE(tool);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(test::endsSoon(tool));
+
+  LogCapture log;
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_THAT(log.lines(), ElementsAre("writeconfig ended while connected"));
+  EXPECT_EQ(notes_.quit, 1);
+  EXPECT_EQ(liaison_->clientCount(), 0);
+  EXPECT_EQ(liaison_->authorization(), nullptr);
+  EXPECT_EQ(liaison_->toolProcessID(), 0);
+  EXPECT_TRUE(liaison_->tool().empty());
+  EXPECT_FALSE(gatedTool("closed").has_value());
+
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_EQ(launcher.launches, 2);
+  EXPECT_NE(liaison_->toolProcessID(), first);
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(notes_.started, 2);
+  EXPECT_EQ(notes_.quit, 1);
+}
+
+// Observers run nested inside the wait of `tool`: one that reconnects when a refused tool is told
+// to quit launches a second tool, which that wait (for the first) neither waits for nor stops.
+TEST_F(ToolLiaisonTest, AToolLaunchedByAQuitObserverDuringTheWaitIsLeftToConnect) {
+  const auto stale = test::staleAuthorization();
+  // Made from the administrator's password as it is now, so the second tool accepts it.
+  const platform::SecretBytes password("changed-since");
+  std::shared_ptr<platform::Authorization> current;
+  ASSERT_EQ(platform::services().authorization->createAuthorization(test::SeededMachine::kAdminName, &password, {},
+                                                                    platform::kAuthorizationFlagDefaults, &current),
+            platform::errAuthorizationSuccess);
+  bool reconnected = false;
+  const platform::ScopedObserver reconnect(std::string(kWriteconfigQuitNotification), liaison_.get(),
+                                           [&](const platform::Notification&) {
+                                             if (reconnected) return;
+                                             reconnected = true;
+                                             liaison_->connectUsingAuthorization(current);
+                                           });
+  liaison_->connectUsingAuthorization(stale);
+  const pid_t first = liaison_->toolProcessID();
+  const FileDescriptor firstTool = test::pidfdOf(first);
+  ASSERT_TRUE(firstTool);
+
+  EXPECT_TRUE(liaison_->tool().empty()) << "the tool waited for refused the authorization";
+  ASSERT_TRUE(reconnected);
+  const pid_t second = liaison_->toolProcessID();
+  ASSERT_NE(second, 0) << "the second tool was stopped";
+  EXPECT_NE(second, first);
+  const FileDescriptor secondTool = test::pidfdOf(second);
+  ASSERT_TRUE(secondTool);
+  // Once the first tool has gone, the second still starts and connects.
+  EXPECT_TRUE(test::endsSoon(firstTool));
+  EXPECT_FALSE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->toolProcessID(), second);
+  EXPECT_FALSE(test::hasEnded(secondTool.get()));
+  EXPECT_EQ(liaison_->authorization(), current);
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(notes_.started, 1);
+  EXPECT_EQ(notes_.quit, 1);
+}
+
+// Tools told to quit are reaped when the liaison is next asked about its tool, not only at the
+// next connect or disconnect.
+TEST_F(ToolLiaisonTest, AQuitToolIsReapedByTheNextQuestion) {
+  const std::pair<const char*, std::function<void()>> questions[] = {
+      {"isConnected", [this] { (void)liaison_->isConnected(); }},
+      {"tool", [this] { (void)liaison_->tool(); }},
+  };
+  for (const auto& [name, ask] : questions) {
+    SCOPED_TRACE(name);
+    liaison_->connectUsingAuthorization(test::adminAuthorization());
+    ASSERT_FALSE(liaison_->tool().empty());
+    const pid_t pid = liaison_->toolProcessID();
+    const FileDescriptor tool = test::pidfdOf(pid);
+    liaison_->disconnect();
+    ASSERT_TRUE(test::endsSoon(tool));
+    EXPECT_EQ(::kill(pid, 0), 0) << "a zombie until reaped";
+    ask();
+    EXPECT_EQ(::kill(pid, 0), -1) << "still a zombie";
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// Whether `signal` is pending for the process (its own or a thread's queue).
+bool isPending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long pending = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  return (pending >> (signal - 1)) & 1u;
+}
+
+// A tool that does not end after it was told to quit is sent SIGTERM by the first question asked
+// after the grace period. The tool is kept stopped, so it cannot read its quit, and the signal
+// stays pending where it can be seen.
+TEST_F(ToolLiaisonTest, AToolThatDoesNotQuitIsSentSigtermAfterTheGracePeriod) {
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_FALSE(liaison_->tool().empty());
+  const pid_t pid = liaison_->toolProcessID();
+  const FileDescriptor tool = test::pidfdOf(pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+
+  ToolLiaison::setRetiredToolGraceForTesting(std::chrono::hours(1));
+  liaison_->disconnect();
+  EXPECT_EQ(notes_.quit, 1);
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_FALSE(isPending(pid, SIGTERM)) << "sent within the grace period";
+
+  ToolLiaison::setRetiredToolGraceForTesting(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  LogCapture log;
+  EXPECT_FALSE(liaison_->isConnected());
+  EXPECT_TRUE(isPending(pid, SIGTERM));
+  EXPECT_THAT(log.lines(), ElementsAre("writeconfig did not quit in time and was stopped"));
+  (void)liaison_->isConnected();
+  EXPECT_EQ(log.lines().size(), 1u) << "sent once";
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(test::endsSoon(tool));
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(info.si_code, CLD_KILLED);
+  EXPECT_EQ(info.si_status, SIGTERM);
+  ToolLiaison::setRetiredToolGraceForTesting(std::chrono::milliseconds(0));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // The tool works on the test's sandbox machine (OSTREL_ROOT) and logs to standard error.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScriptedObject.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/Unprivileged.h"
 
 extern char** environ;
 
@@ -40,10 +40,10 @@ namespace {
 using frame::AuthorizationWire;
 using frame::WriteConfigProtocolProxy;
 using platform::services;
+using test::kNobody;
 using test::SeededMachine;
 
 constexpr const char* kName = "writeconfig-test";
-constexpr uid_t kNobody = 65534;
 
 // A safety net only: a test that reaches it has already failed.
 std::chrono::steady_clock::time_point safetyDeadline() {
@@ -182,16 +182,21 @@ TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
        "writeconfig: authenticated root (user 0)"},
       {"an ordinary user's password",
        sending(passwordAuthorization(SeededMachine::kUserName, SeededMachine::kUserID, SeededMachine::kUserPassword)),
-       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+       false, "writeconfig: authenticateUsingAuthorization: refused \"bob\" (-6601)"},
       {"a wrong password", sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, "guess")),
-       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+       false, "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
       {"the administrator's password under another user ID",
        sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kUserID, SeededMachine::kAdminPassword)),
-       false, "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+       false, "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
       {"no credential", sending({"ada", 501, "none", {}, {}}), false,
-       "writeconfig: authenticateUsingAuthorization: refused (-6601)"},
+       "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
       {"an unknown credential kind", sending({"ada", 501, "ticket", {'x'}, {}}), false,
-       "writeconfig: authenticateUsingAuthorization: refused (-6603)"},
+       "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6603)"},
+      {"a subject name that would end the log line",
+       sending(passwordAuthorization("ada\nwriteconfig: authenticated root (user 0)", SeededMachine::kAdminID,
+                                     SeededMachine::kAdminPassword)),
+       false,
+       "writeconfig: authenticateUsingAuthorization: refused \"ada?writeconfig: authenticated root (user 0)\" (-6601)"},
       {"a garbled wire form",
        [](WriteConfigProtocolProxy& tool) {
          // A string where the structure belongs: the dispatch refuses it before the tool sees it.
@@ -219,35 +224,24 @@ TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
   }
 }
 
-// Gives the sandbox machine to "nobody", for a liaison that drops to it.
-void giveToNobody(const SeededMachine& machine) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.root())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-  }
-  ASSERT_EQ(::chown(machine.root().c_str(), kNobody, kNobody), 0);
-}
-
-bool dropToNobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-}
-
 TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
   SeededMachine machine;
-  giveToNobody(machine);
+  ASSERT_TRUE(test::giveToNobody(machine.root()));
   // The liaison drops to "nobody", so the tool it launches runs as "nobody" too and its peer's
   // socket says so; the forged wire form claims root all the same.
   test::PeerProcess liaison([] {
-    if (!dropToNobody()) return 10;
+    if (!test::dropToNobody()) return 10;
     bool answer = true;
+    // Sent while the tool's call-back is outstanding: a refusal ends the run once that returns.
     ToolRun run([&](WriteConfigProtocolProxy& tool) {
       answer = tool.authenticateUsingAuthorization({"root", 0, "root", {}, {"system.privilege.admin"}});
+      tool.writeHostconfigContents("FORGED=-YES-\n");
     });
     if (!run.start()) return 11;
     if (answer) return 12;
-    run.tool().writeHostconfigContents("FORGED=-YES-\n");
     if (!run.quit()) return 13;
-    if (!hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused (-6601)")) return 14;
+    if (!hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused \"root\" (-6601)")) return 14;
     return hasLine(run.output(), "writeconfig: writeHostconfigContents: refused: not authenticated") ? 0 : 15;
   });
   EXPECT_EQ(liaison.wait(), 0);
@@ -257,11 +251,11 @@ TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
 TEST(WriteconfigTest, CallsBackOnlyAPeerOfItsOwnUserOrRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
   SeededMachine machine;
-  giveToNobody(machine);
+  ASSERT_TRUE(test::giveToNobody(machine.root()));
   // A liaison of "nobody"; the tool runs as root, which passes the socket's mode, and must not
   // call back a peer its own user could not have reached.
   test::PeerProcess liaison([] {
-    if (!dropToNobody()) return 10;
+    if (!test::dropToNobody()) return 10;
     TestLiaison root;
     frame::HelperCallbackProtocolObject object(root);
     const auto connection = services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
@@ -293,16 +287,19 @@ TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
   SeededMachine machine;
   const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "TIMESYNC=-YES-\n");
   bool answer = true;
+  bool created = true;
+  // Sent while the tool's call-back is outstanding: a refusal ends the run once that returns.
   ToolRun run([&](WriteConfigProtocolProxy& tool) {
     answer = tool.authenticateUsingAuthorization(
         passwordAuthorization(SeededMachine::kUserName, SeededMachine::kUserID, SeededMachine::kUserPassword));
+    tool.writeHostconfigContents("TIMESYNC=-NO-\n");
+    tool.scSetComputerName("Bob's machine");
+    tool.scSetZeroConfName("bob");
+    created = tool.createHomeDirectory(Dictionary{{"homeDir", "/Users/bob"}});
   });
   ASSERT_TRUE(run.start());
   EXPECT_FALSE(answer);
-  run.tool().writeHostconfigContents("TIMESYNC=-NO-\n");
-  run.tool().scSetComputerName("Bob's machine");
-  run.tool().scSetZeroConfName("bob");
-  EXPECT_FALSE(run.tool().createHomeDirectory(Dictionary{{"homeDir", "/Users/bob"}}));
+  EXPECT_FALSE(created);
   EXPECT_TRUE(run.quit());
   EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-YES-\n");
   EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/machine-info")));
@@ -332,8 +329,11 @@ TEST(WriteconfigTest, ReplacesHostconfigAtomicallyWithMode0644) {
   EXPECT_EQ(readFile(hostconfig), "# old\nTIMESYNC=-NO-\nAFPSERVER=-YES-\n");
   EXPECT_EQ(after.st_mode & 07777, 0644u);
   EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed into place, not the old one rewritten";
-  EXPECT_EQ(after.st_uid, 0u);
-  EXPECT_EQ(after.st_gid, 0u);
+  if (geteuid() == 0) {
+    // The tool sets the owner only when it runs as root.
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_gid, 0u);
+  }
   // A file whose every variable was removed becomes empty.
   tool.tool().writeHostconfigContents("");
   EXPECT_EQ(readFile(hostconfig), "");
@@ -631,6 +631,66 @@ TEST(WriteconfigTest, InputThatIsNoConnectionNameEndsTheToolBeforeItConnects) {
     if (queued >= 0) ::close(queued);
   }
   ::close(listener);
+}
+
+// ---- One authorization per run -------------------------------------------------------------------
+
+// Whatever the first answer was, a second authorization is answered NO without being checked, so
+// one run cannot be used to try password after password.
+TEST(WriteconfigTest, AnswersOnlyTheFirstAuthorizationOfARun) {
+  SeededMachine machine;
+  struct Case {
+    const char* label;
+    AuthorizationWire first;
+    bool firstAccepted;
+  };
+  const Case cases[] = {
+      {"after a refusal", passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, "guess"), false},
+      {"after an acceptance", adminAuthorization(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool first = !c.firstAccepted;
+    bool second = true;
+    ToolRun run([&](WriteConfigProtocolProxy& tool) {
+      first = tool.authenticateUsingAuthorization(c.first);
+      second = tool.authenticateUsingAuthorization(adminAuthorization());
+    });
+    ASSERT_TRUE(run.start());
+    EXPECT_EQ(first, c.firstAccepted);
+    EXPECT_FALSE(second) << "the right password, second in the run";
+    EXPECT_TRUE(run.quit()) << run.output();
+    EXPECT_TRUE(hasLine(run.output(),
+                        "writeconfig: authenticateUsingAuthorization: refused: an authorization was already answered "
+                        "in this run"))
+        << run.output();
+    EXPECT_EQ(countLines(run.output(), "writeconfig: authenticated ada (user 501)"), c.firstAccepted ? 1 : 0);
+  }
+}
+
+// A refused authorization ends the tool by itself: neither quit nor a closed connection is needed.
+TEST(WriteconfigTest, ARefusedAuthorizationEndsTheRun) {
+  SeededMachine machine;
+  bool answer = true;
+  pid_t toolPid = 0;
+  ToolRun run([&](WriteConfigProtocolProxy& tool) {
+    const platform::IncomingMessage* message = platform::currentIncomingMessage();
+    if (message && message->peer) toolPid = message->peer->pid;
+    answer = tool.authenticateUsingAuthorization(
+        passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, "guess"));
+  });
+  ASSERT_TRUE(run.start());
+  EXPECT_FALSE(answer);
+  ASSERT_GT(toolPid, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, toolPid, 0));
+  ASSERT_GE(pidfd, 0);
+  // The connection stays open and no quit is sent while the tool is given time to end.
+  EXPECT_TRUE(test::runUntilEnded(pidfd, safetyDeadline()));
+  ::close(pidfd);
+  EXPECT_TRUE(run.finish().success()) << run.output();
+  EXPECT_TRUE(hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"))
+      << run.output();
+  EXPECT_FALSE(hasLine(run.output(), std::string("writeconfig: the connection ") + kName + " closed"));
 }
 
 }  // namespace

@@ -57,10 +57,12 @@ int run(std::span<const std::string> args) {
 
   if (set) {
     const std::string& value = positional[2];
-    // A line feed would add lines of its own to the file; an empty value is not read back.
+    // A line feed would add lines of its own to the file; an empty value is not read back, nor are
+    // the blanks that would follow the '='.
     if (value.empty() || value.find_first_of("\n\r") != std::string::npos || value.find('\0') != std::string::npos) {
       return fail("the value must be one non-empty line");
     }
+    if (value.front() == ' ' || value.front() == '\t') return fail("the value must not start with a space or tab");
   }
   const auto config = HostConfig::init();
   if (!config->readFromFileSystem()) return fail("cannot read /etc/hostconfig");

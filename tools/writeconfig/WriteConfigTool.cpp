@@ -1,7 +1,11 @@
 #include "tools/writeconfig/WriteConfigTool.h"
 
+#include <string_view>
+#include <thread>
+
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Services.h"
 #include "tools/writeconfig/ConfigFiles.h"
 
@@ -11,6 +15,16 @@ namespace {
 
 void say(const std::string& text) {
   log::line("writeconfig: " + text);
+}
+
+// A name from the wire as it may stand in a log line: control bytes become '?', so that no name
+// can end the line or fake another.
+std::string printable(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
 }
 
 }  // namespace
@@ -45,9 +59,16 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
     say("authenticateUsingAuthorization: refused: it did not come from the connection the tool was started for");
     return false;
   }
+  // One check per run: a caller that could ask again on the same tool could try passwords as fast
+  // as the directory checks them.
+  if (authenticationAnswered_) {
+    say("authenticateUsingAuthorization: refused: an authorization was already answered in this run");
+    return false;
+  }
+  authenticationAnswered_ = true;
   platform::AuthorizationAuthority* authority = platform::services().authorization;
   if (!authority) {
-    say("authenticateUsingAuthorization: refused: no authorization authority");
+    refuseAuthorization(authorization.subjectName, "(no authorization authority)");
     return false;
   }
   platform::AuthorizationWire wire;
@@ -62,13 +83,25 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
   // counts only from a root peer.
   const platform::AuthorizationStatus status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
   if (status != platform::errAuthorizationSuccess || !verified || !verified->isAuthorized()) {
-    say("authenticateUsingAuthorization: refused (" +
-        std::to_string(status != platform::errAuthorizationSuccess ? status : platform::errAuthorizationDenied) + ")");
+    refuseAuthorization(
+        authorization.subjectName,
+        "(" + std::to_string(status != platform::errAuthorizationSuccess ? status : platform::errAuthorizationDenied) +
+            ")");
     return false;
   }
   authenticated_ = true;
   say("authenticated " + verified->subjectName() + " (user " + std::to_string(verified->subjectUserID()) + ")");
   return true;
+}
+
+void WriteConfigTool::refuseAuthorization(const std::string& subjectName, const std::string& why) {
+  say("authenticateUsingAuthorization: refused \"" + printable(subjectName) + "\" " + why);
+  // Installed setuid root, the tool can check any password; each guess then costs a new run and
+  // this delay. Unelevated it runs as its caller, who either cannot read the password hashes at
+  // all (so every check fails) or is root already: nothing to slow down.
+  if (platform::isElevated()) std::this_thread::sleep_for(kRefusalDelay);
+  // Read by the serving loop only after this message has been answered.
+  quitRequested_ = true;
 }
 
 void WriteConfigTool::editSystemFile(const char* selector, const char* absolutePath,

@@ -3,7 +3,13 @@
 // The object writeconfig hands its liaison: it answers WriteConfigProtocol. Every message passes
 // one gate first: it must come from the connection the tool looked up, and, but for
 // authenticateUsingAuthorization: and quit, only after an authorization has been accepted.
+//
+// What the tool accepts: the password of a member of "admin", verified against the local directory
+// of its system root, or a root credential from a peer whose socket says root. No particular
+// right is required: the rights the authorization names need only be non-empty names. One
+// authorization is checked per run.
 
+#include <chrono>
 #include <string>
 
 #include "ostrel/platform/DistributedObjects.h"
@@ -17,7 +23,10 @@ class WriteConfigTool final : public UnavailableMessages {
   // connected); it must outlive the tool's serving. Only messages from it are served.
   explicit WriteConfigTool(const platform::PeerCredentials* liaison) : liaison_(liaison) {}
 
-  // Whether `quit` has arrived.
+  // How long an elevated tool waits before it answers a refused authorization.
+  static constexpr std::chrono::seconds kRefusalDelay{2};
+
+  // Whether `quit` has arrived, or a refused authorization has ended the run.
   [[nodiscard]] bool quitRequested() const noexcept { return quitRequested_; }
   // Whether an authorization has been accepted.
   [[nodiscard]] bool isAuthenticated() const noexcept { return authenticated_; }
@@ -27,10 +36,13 @@ class WriteConfigTool final : public UnavailableMessages {
   void quit() override;
   // YES when the authorization checks against the local directory of the tool's system root:
   // a password of a member of "admin", or a root credential from a peer whose socket says root.
-  // Any failure on the way is NO. The credential is never logged or kept.
+  // Any failure on the way is NO. Only the first call of a run is checked; every later one is
+  // answered NO unchecked (logged). A refusal is logged with the subject's name and ends the run
+  // once answered, as `quit` does; when the tool runs elevated it answers a refusal only after
+  // kRefusalDelay. The credential is never logged or kept.
   bool authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) override;
-  // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text, which stands for a file
-  // the client could not read, is refused and the file left as it is.
+  // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text (a file whose every
+  // variable was removed) makes the file empty.
   void writeHostconfigContents(const std::string& contents) override;
   // Sets PRETTY_HOSTNAME in /etc/machine-info; refuses names isValidComputerName refuses.
   void scSetComputerName(const std::string& name) override;
@@ -44,12 +56,16 @@ class WriteConfigTool final : public UnavailableMessages {
  private:
   // Whether the message being handled came over the liaison's connection.
   [[nodiscard]] bool fromLiaison() const;
+  // Logs the refusal of `subjectName`'s authorization (`why` after it), waits kRefusalDelay when
+  // elevated, and ends the run once the answer is sent.
+  void refuseAuthorization(const std::string& subjectName, const std::string& why);
   // Reads (or starts empty when missing), edits and replaces one system file.
   void editSystemFile(const char* selector, const char* absolutePath,
                       std::string (*edit)(std::string_view, std::string_view), const std::string& argument);
 
   const platform::PeerCredentials* liaison_;
   bool authenticated_ = false;
+  bool authenticationAnswered_ = false;
   bool quitRequested_ = false;
 };
 
