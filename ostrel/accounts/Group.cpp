@@ -398,8 +398,10 @@ bool Group::addMemberUUID_name(const std::optional<std::string>& uuid, const std
     wroteUUID = result;
   }
   if (openedHere) close();
+  // A name that reached the record is cached even when the UUID write after it failed, so a retry
+  // through this object does not add the name a second time.
+  if (wroteName) arrayOfMemberNames().push_back(Value(*name));
   if (result) {
-    if (wroteName) arrayOfMemberNames().push_back(Value(*name));
     if (wroteUUID) arrayOfMemberGUIDs().push_back(Value(*uuid));
     _postNotification(kGroupMembershipDidChangeNotification);
   }

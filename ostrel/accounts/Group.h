@@ -114,7 +114,7 @@ class OSTREL_EXPORT Group : public DSRecord {
   // posts "com.corvel.GroupRealNameDidChangeNotification".
   bool setRealName(const std::string& realName);
   // Renames the open record; on success posts "com.corvel.GroupNameDidChangeNotification".
-  bool setRecordNameTo(const std::string& newName);
+  bool setRecordNameTo(const std::string& newName) override;
 
   // ---- Membership ----
 
@@ -138,8 +138,9 @@ class OSTREL_EXPORT Group : public DSRecord {
   [[nodiscard]] bool hasMemberUUID(const std::optional<std::string>& uuid);
   // Adds a member: the name when it is not a member yet, and the UUID when the record keeps member
   // UUIDs and it is not among them. The result is that of the last write made; NO when nothing
-  // had to be written, and NO (logged) when both are none. On success the caches get what was
-  // written and "com.corvel.GroupMembershipDidChangeNotification" is posted.
+  // had to be written, and NO (logged) when both are none. The caches get what was written (a
+  // written name also when the UUID write after it failed); on success
+  // "com.corvel.GroupMembershipDidChangeNotification" is posted.
   bool addMemberUUID_name(const std::optional<std::string>& uuid, const std::optional<std::string>& name);
   // Removes every value equal to the name from the member names, and to the UUID from the member
   // UUIDs (when kept), drops both from the caches and posts the membership notification. YES

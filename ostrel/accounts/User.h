@@ -102,21 +102,27 @@ class OSTREL_EXPORT User : public DSRecord {
   void setGroupID(std::int32_t groupID);
   // The login shell path, or none.
   [[nodiscard]] std::optional<std::string> shell();
+  // Stages a shell path (none stages the removal of the value).
   void setShell(const std::optional<std::string>& shell);
   // The home folder path ("dsAttrTypeStandard:NFSHomeDirectory"), or none.
   [[nodiscard]] std::optional<std::string> homeDirectory();
+  // Stages a home folder path (none stages the removal of the value).
   void setHomeDirectory(const std::optional<std::string>& path);
   // The home location text ("dsAttrTypeStandard:HomeDirectory"), or none.
   [[nodiscard]] std::optional<std::string> homeloc();
+  // Stages a home location text (none stages the removal of the value).
   void setHomeloc(const std::optional<std::string>& homeloc);
   // The password hint, or none.
   [[nodiscard]] std::optional<std::string> hint();
+  // Stages a hint for the next commit (none stages the removal of the value).
   void setHint(const std::optional<std::string>& hint);
   // The path of the account's picture file, or none.
   [[nodiscard]] std::optional<std::string> picturePath();
+  // Stages a picture file path (none stages the removal of the value).
   void setPicturePath(const std::optional<std::string>& path);
   // The account's picture image ("dsAttrTypeStandard:JPEGPhoto"), or none.
   [[nodiscard]] std::optional<Data> picture();
+  // Stages picture image data (none stages the removal of the value).
   void setPicture(const std::optional<Data>& picture);
   // Whether "dsAttrTypeNative:_guest" has a first value.
   [[nodiscard]] bool isGuestUser();
@@ -128,9 +134,11 @@ class OSTREL_EXPORT User : public DSRecord {
   [[nodiscard]] bool shadowPassword();
   // "dsAttrTypeNative:naprivs", read on demand; the setter stages it (none: removal).
   [[nodiscard]] std::optional<std::string> naprivs();
+  // Stages "dsAttrTypeNative:naprivs" (none: its removal).
   void setNAPrivs(const std::optional<std::string>& naprivs);
   // "dsAttrTypeStandard:RealUserID", read on demand; the setter stages it (none: removal).
   [[nodiscard]] std::optional<std::string> ruid();
+  // Stages "dsAttrTypeStandard:RealUserID" (none: its removal).
   void setruid(const std::optional<std::string>& ruid);
   // "dsAttrTypeStandard:OriginalHomeDirectory", read on demand.
   [[nodiscard]] std::optional<std::string> originalHomeDirectory();
@@ -180,12 +188,13 @@ class OSTREL_EXPORT User : public DSRecord {
   // for an account in a node that is not a local-directory node.
   void setShadowPassword(bool shadow);
   // Writes at once the authority ";ShadowHash;" and the password field "********", re-reads both
-  // and posts "com.corvel.UserWasEnabledNotification". Write failures are logged, not reported.
+  // and, when both were written, posts "com.corvel.UserWasEnabledNotification". Write failures are
+  // logged, not reported.
   void enableUser();
   // enableUser, then writes `hash` as the stored password hash (a saved hash put back).
   void enableUserWithPassword(const Data& hash);
-  // Writes at once the authority ";basic;" and the password field "*", re-reads both and posts
-  // "com.corvel.UserWasDisabledNotification".
+  // Writes at once the authority ";basic;" and the password field "*", re-reads both and, when
+  // both were written, posts "com.corvel.UserWasDisabledNotification".
   void disableUser();
   // Whether the first authority value holds ";CorvelPasswordServer;" (any letter case).
   [[nodiscard]] bool isPasswordServerEnabled();
@@ -205,19 +214,30 @@ class OSTREL_EXPORT User : public DSRecord {
   // holds the account's short name). In a node that is not a local-directory node the answer is
   // fixed (password and hint: YES; the others: NO) and the setters do nothing; elsewhere a setter
   // stages the short name (true) or the marker's removal (false).
+  // Whether the account may change its password ("dsAttrTypeNative:_writers_passwd").
   [[nodiscard]] bool userCanChangePassword();
+  // Stages that marker: the short name (true) or its removal (false).
   void setUserCanChangePassword(bool canChange);
+  // Whether the account may change its hint ("dsAttrTypeNative:_writers_hint").
   [[nodiscard]] bool userCanChangeHint();
+  // Stages that marker, as setUserCanChangePassword.
   void setUserCanChangeHint(bool canChange);
+  // Whether the account may change its full name ("dsAttrTypeNative:_writers_realname").
   [[nodiscard]] bool userCanChangeFullName();
+  // Stages that marker, as setUserCanChangePassword.
   void setUserCanChangeFullName(bool canChange);
+  // Whether the account may change its linked identity ("dsAttrTypeNative:_writers_LinkedIdentity").
   [[nodiscard]] bool userCanChangeLinkedIdentityName();
+  // Stages that marker, as setUserCanChangePassword.
   void setUserCanChangeLinkedIdentityName(bool canChange);
+  // Whether the account may change its certificate ("dsAttrTypeNative:_writers_UserCertificate").
   [[nodiscard]] bool userCanChangeCertificate();
+  // Stages that marker, as setUserCanChangePassword.
   void setUserCanChangeCertificate(bool canChange);
-  // Reads "dsAttrTypeNative:_writers_jpegphoto" (any of its values); the setter stages it and
-  // "dsAttrTypeNative:_writers_picture".
+  // Whether the account may change its picture: "dsAttrTypeNative:_writers_jpegphoto" (any of its
+  // values) holds the short name.
   [[nodiscard]] bool userCanChangePicture();
+  // Stages "dsAttrTypeNative:_writers_jpegphoto" and "dsAttrTypeNative:_writers_picture" alike.
   void setUserCanChangePicture(bool canChange);
 
   // ---- UserPrivate group (UserPrivate.cpp): the cache and the lookup machinery ----
@@ -228,8 +248,9 @@ class OSTREL_EXPORT User : public DSRecord {
                                                                                bool searchParent,
                                                                                const Array& attributes);
   // A new User for a found record, in the node its "dsAttrTypeStandard:CorvelMetaNodeLocation"
-  // names (the shared default local node for that node's name), cached from `attributes` only.
-  // nullptr without a node location or a record name.
+  // names (the shared default local node for that node's name, else a node object of its own),
+  // cached from `attributes` only. nullptr without a node location or a record name, or when that
+  // node cannot be opened.
   [[nodiscard]] static std::shared_ptr<User> _userWithInfo_attributes(const Dictionary& info, const Array& attributes);
   // The strings of `strings` as a list the directory takes; a non-string ends the list (logged).
   [[nodiscard]] static std::vector<std::string> _createDSListFromArray(const Array& strings);

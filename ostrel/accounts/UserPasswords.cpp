@@ -118,15 +118,18 @@ void User::_writeLoginState(const char* authority, const char* passwordField, st
   const std::string authorityType = typeName(attr::kAuthenticationAuthority);
   const std::string passwordType = typeName(attr::kPassword);
   // Each write is logged by the record on failure; the re-read below shows what the record holds.
+  // A removal may fail only because the attribute was absent, so the two additions decide whether
+  // the record now holds the new state.
   open();
   removeAttribute(authorityType);
-  addAttribute_value(authorityType, Value(authority));
+  const bool wroteAuthority = addAttribute_value(authorityType, Value(authority));
   removeAttribute(passwordType);
-  addAttribute_value(passwordType, Value(passwordField));
+  const bool wrotePassword = addAttribute_value(passwordType, Value(passwordField));
   close();
   _recacheAttribute(passwordType);
   _recacheAttribute(authorityType);
-  _postDistributedNotification(notification);
+  // A refused change is not announced as made.
+  if (wroteAuthority && wrotePassword) _postDistributedNotification(notification);
 }
 
 void User::enableUser() {

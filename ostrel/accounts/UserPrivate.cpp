@@ -124,7 +124,8 @@ std::shared_ptr<User> User::_userWithInfo_attributes(const Dictionary& info, con
   } else {
     node = DSNode::nodeWithName(*locationName);
   }
-  if (!node) return nullptr;
+  // A node that does not open would give an account whose every read and write fails.
+  if (!node || (!node->isOpen() && !node->open())) return nullptr;
   return _initWithInfo_node_attributes(info, std::move(node), attributes);
 }
 

@@ -262,7 +262,7 @@ std::int32_t DSNode::_authenticate(std::string_view method, bool checkOnly,
   return status;
 }
 
-bool DSNode::verifyUserName_password(const std::string& userName, const std::optional<std::string>& password) {
+bool DSNode::verifyUserName_password(const std::string& userName, std::optional<std::string_view> password) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (password) items.push_back(bytesOf(*password));
   const auto response = directory().allocateDataBuffer(_session(), kResponseBufferSize);
@@ -270,7 +270,7 @@ bool DSNode::verifyUserName_password(const std::string& userName, const std::opt
          platform::kDirectoryNoError;
 }
 
-bool DSNode::authenticateName_withPassword(const std::string& userName, const std::optional<std::string>& password) {
+bool DSNode::authenticateName_withPassword(const std::string& userName, std::optional<std::string_view> password) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (password) items.push_back(bytesOf(*password));
   const auto response = directory().allocateDataBuffer(_session(), kResponseBufferSize);
@@ -309,8 +309,8 @@ void DSNode::deauthenticate() {
   open();
 }
 
-std::int32_t DSNode::setPassword_oldPassword_forUser(const std::optional<std::string>& newPassword,
-                                                     const std::optional<std::string>& oldPassword,
+std::int32_t DSNode::setPassword_oldPassword_forUser(std::optional<std::string_view> newPassword,
+                                                     std::optional<std::string_view> oldPassword,
                                                      const std::string& userName) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (oldPassword) items.push_back(bytesOf(*oldPassword));
@@ -320,7 +320,7 @@ std::int32_t DSNode::setPassword_oldPassword_forUser(const std::optional<std::st
 }
 
 bool DSNode::setPasswordScheme_forUser_password(const char* method, const std::string& userName,
-                                                const std::optional<std::string>& password) {
+                                                std::optional<std::string_view> password) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (password) items.push_back(bytesOf(*password));
   const auto response = directory().allocateDataBuffer(_session(), kResponseBufferSize);
@@ -328,14 +328,14 @@ bool DSNode::setPasswordScheme_forUser_password(const char* method, const std::s
                        response.get()) == platform::kDirectoryNoError;
 }
 
-bool DSNode::setPasswordAsRoot_forUser(const std::optional<std::string>& password, const std::string& userName) {
+bool DSNode::setPasswordAsRoot_forUser(std::optional<std::string_view> password, const std::string& userName) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (password) items.push_back(bytesOf(*password));
   const auto response = directory().allocateDataBuffer(_session(), kResponseBufferSize);
   return _authenticate(platform::kDSStdAuthSetPasswdAsRoot, true, items, response.get()) == platform::kDirectoryNoError;
 }
 
-bool DSNode::setHashedPassword_forUser(const std::optional<Data>& hash, const std::string& userName) {
+bool DSNode::setHashedPassword_forUser(std::optional<std::span<const std::uint8_t>> hash, const std::string& userName) {
   std::vector<std::span<const std::uint8_t>> items{bytesOf(userName)};
   if (hash) items.emplace_back(*hash);
   const auto response = directory().allocateDataBuffer(_session(), kResponseBufferSize);

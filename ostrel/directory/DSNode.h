@@ -95,27 +95,31 @@ class OSTREL_EXPORT DSNode {
                                                                     const std::vector<std::string>& recordTypes,
                                                                     const std::string& attributeType);
 
+  // The secrets below are taken as views, so no call makes a copy of a password or hash that
+  // would be freed unwiped; none leaves the item out.
+
   // Checks a user's password on the node, leaving the node's session as it was.
-  [[nodiscard]] bool verifyUserName_password(const std::string& userName, const std::optional<std::string>& password);
+  [[nodiscard]] bool verifyUserName_password(const std::string& userName, std::optional<std::string_view> password);
   // Authenticates the node's session as the user until the node is closed.
   [[nodiscard]] bool authenticateName_withPassword(const std::string& userName,
-                                                   const std::optional<std::string>& password);
+                                                   std::optional<std::string_view> password);
   // Authenticates the node's session with an authorization's external form. NO (logged) when the
   // authorization is null or its external form cannot be made.
   [[nodiscard]] bool authenticateNodeWithAuthorization(const std::shared_ptr<platform::Authorization>& authorization);
   // Closes and reopens the node, which drops any authentication of its session.
   void deauthenticate();
   // Changes a user's password (the old one must check); the service's status, 0 on success.
-  [[nodiscard]] std::int32_t setPassword_oldPassword_forUser(const std::optional<std::string>& newPassword,
-                                                             const std::optional<std::string>& oldPassword,
+  [[nodiscard]] std::int32_t setPassword_oldPassword_forUser(std::optional<std::string_view> newPassword,
+                                                             std::optional<std::string_view> oldPassword,
                                                              const std::string& userName);
   // Sets a password through the named scheme method (for instance the shadow-hash schemes).
   [[nodiscard]] bool setPasswordScheme_forUser_password(const char* method, const std::string& userName,
-                                                        const std::optional<std::string>& password);
+                                                        std::optional<std::string_view> password);
   // Sets a password without the old one; needs an administrator session or a root process.
-  [[nodiscard]] bool setPasswordAsRoot_forUser(const std::optional<std::string>& password, const std::string& userName);
+  [[nodiscard]] bool setPasswordAsRoot_forUser(std::optional<std::string_view> password, const std::string& userName);
   // Writes a stored password hash.
-  [[nodiscard]] bool setHashedPassword_forUser(const std::optional<Data>& hash, const std::string& userName);
+  [[nodiscard]] bool setHashedPassword_forUser(std::optional<std::span<const std::uint8_t>> hash,
+                                               const std::string& userName);
   // The stored password hash of a user, or nullopt (logged). At most as many bytes as the
   // response's leading length gives and the response holds.
   [[nodiscard]] std::optional<Data> hashedPasswordForUser(const std::string& userName);

@@ -73,8 +73,9 @@ class OSTREL_EXPORT DSRecord {
   bool removeValueID_fromAttributeType(std::uint32_t valueID, const std::string& attributeType);
   // Removes, by value ID, every value of the attribute equal to `value`. Always YES.
   bool removeValue_fromAttributeType(const Value& value, const std::string& attributeType);
-  // Renames the open record; the name changes only on success.
-  bool setRecordNameTo(const std::string& newName);
+  // Renames the open record; the name changes only on success. Virtual so that a subclass that
+  // announces renames does so also through a DSRecord reference.
+  virtual bool setRecordNameTo(const std::string& newName);
 
   // createRecordWithAttributes with no attributes.
   bool createRecord();

@@ -660,5 +660,61 @@ TEST_F(GroupTest, UserGroupNameAndUsersOfAPrimaryGroup) {
   EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), std::nullopt);
 }
 
+TEST_F(GroupTest, ANameWrittenBeforeARefusedUUIDIsCachedAndNotWrittenAgain) {
+  const auto devs = Group::createGroupWithName_gid_inNode("devs", 600, nullptr);
+  ASSERT_NE(devs, nullptr);
+  (void)postsSinceLast();
+  // The store refuses a value beyond its 16 MiB bound before it writes anything.
+  const std::string refusedUUID((16u << 20) + 1, 'A');
+  LogCapture log;
+  for (const char* attempt : {"first", "retry"}) {
+    SCOPED_TRACE(attempt);
+    EXPECT_FALSE(devs->addMemberUUID_name(refusedUUID, "bob"));
+    EXPECT_EQ(storedValues("devs", kMembership), std::vector<std::string>{"bob"});
+    EXPECT_EQ(texts(devs->arrayOfMemberNames()), std::vector<std::string>{"bob"});
+    EXPECT_TRUE(storedValues("devs", kMembers).empty());
+    EXPECT_TRUE(devs->arrayOfMemberGUIDs().empty());
+  }
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{});
+}
+
+TEST_F(GroupTest, AGroupFoundOrCreatedInAGivenNodeIsBoundToThatNodeObject) {
+  // A node object of its own for the local node, distinct from the shared one.
+  const auto node = DSNode::nodeWithName("/Local/Default");
+  ASSERT_NE(node, nullptr);
+  ASSERT_TRUE(node->open());
+  ASSERT_NE(node, DSNode::openDefaultLocalNode());
+  const auto staff = Group::findGroupByName_node("STAFF", node);
+  ASSERT_NE(staff, nullptr);
+  EXPECT_EQ(staff->node(), node);
+  EXPECT_EQ(staff->name(), "STAFF");
+  EXPECT_EQ(staff->gid(), 20);
+  EXPECT_EQ(Group::findGroupByName_node("nosuch", node), nullptr);
+
+  const auto devs = Group::createGroupWithName_realName_gid_inNode("devs", "Developers", 600, node);
+  ASSERT_NE(devs, nullptr);
+  EXPECT_EQ(devs->node(), node);
+  const auto ops = Group::createGroupWithName_gid_inNode("ops", 601, node);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(ops->node(), node);
+  EXPECT_EQ(storedValues("devs", kGroupID), std::vector<std::string>{"600"});
+  EXPECT_EQ(storedValues("ops", kGroupID), std::vector<std::string>{"601"});
+  // Writes through the group go to that node.
+  EXPECT_TRUE(devs->addMemberUUID_name(std::nullopt, "bob"));
+  EXPECT_EQ(storedValues("devs", kMembership), std::vector<std::string>{"bob"});
+}
+
+TEST_F(GroupTest, ARenameThroughADSRecordReferenceIsAnnounced) {
+  const auto devs = Group::createGroupWithName_gid_inNode("devs", 600, nullptr);
+  ASSERT_NE(devs, nullptr);
+  (void)postsSinceLast();
+  DSRecord& record = *devs;
+  ASSERT_TRUE(record.open());
+  EXPECT_TRUE(record.setRecordNameTo("coders"));
+  record.close();
+  EXPECT_TRUE(storedGroup("coders"));
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupNameDidChangeNotification, 600, "coders")});
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -13,7 +13,9 @@
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/DistributedNotificationCenter.h"
 #include "ostrel/platform/Services.h"
+#include "tests/accounts/AccountsTestSupport.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel {
 namespace {
@@ -46,12 +48,6 @@ class RecordingCenter : public platform::DistributedNotificationCenterWrapper {
  private:
   platform::ScopedService<platform::DistributedNotificationCenter> scope_;
 };
-
-// Writes a user record through the directory layer User builds on, as root may.
-void seedUser(const std::string& name, const Dictionary& attributes) {
-  const auto record = DSRecord::initWithRecordName_type_node(name.c_str(), kUsers, DSNode::openDefaultLocalNode());
-  ASSERT_TRUE(record->createRecordWithAttributes(attributes)) << name;
-}
 
 // What the directory holds for one attribute of an account, read through a fresh object.
 std::vector<std::string> stored(const std::string& name, const std::string& attributeType) {
@@ -154,9 +150,10 @@ TEST_F(UserPasswordsTest, SelfChangeMarkers) {
   }
 
   // The picture marker answers for any of its values.
-  seedUser("pat", Dictionary{{"dsAttrTypeNative:_writers_jpegphoto", Value(Array{Value("other"), Value("pat")})}});
-  seedUser("quinn", Dictionary{{"dsAttrTypeNative:_writers_jpegphoto", Value("other")},
-                               {"dsAttrTypeNative:_writers_passwd", Value("QUINN")}});
+  test::seedUser("pat",
+                 Dictionary{{"dsAttrTypeNative:_writers_jpegphoto", Value(Array{Value("other"), Value("pat")})}});
+  test::seedUser("quinn", Dictionary{{"dsAttrTypeNative:_writers_jpegphoto", Value("other")},
+                                     {"dsAttrTypeNative:_writers_passwd", Value("QUINN")}});
   EXPECT_TRUE(User::findUserByName_searchParent("pat", false)->userCanChangePicture());
   EXPECT_FALSE(User::findUserByName_searchParent("quinn", false)->userCanChangePicture());
   // The marker must hold the short name exactly.
@@ -198,7 +195,7 @@ TEST_F(UserPasswordsTest, PendingPasswordStaysOutOfTheCache) {
 }
 
 TEST_F(UserPasswordsTest, PasswordChecks) {
-  seedUser("emma", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("630")}});
+  test::seedUser("emma", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("630")}});
   ASSERT_TRUE(DSNode::openDefaultLocalNode()->setPasswordAsRoot_forUser(std::string(), "emma"));
   const auto user = bob();
   const auto emma = User::findUserByName_searchParent("emma", false);
@@ -316,7 +313,7 @@ TEST_F(UserPasswordsTest, AuthorityTests) {
   for (const auto& c : cases) {
     Dictionary attributes{{"dsAttrTypeStandard:UniqueID", Value("640")}};
     if (c.authority) attributes.set(kAuthority, *c.authority);
-    seedUser(c.name, attributes);
+    test::seedUser(c.name, attributes);
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +353,61 @@ TEST_F(UserPasswordsTest, HintIsWrittenAtOnceWithoutTouchingTheCache) {
   // Without a record the write fails and nothing is posted.
   EXPECT_FALSE(newAccount()->setHintImmideately("x"));
   EXPECT_EQ(center_.names.size(), 2u);
+}
+
+// ---- Writes the directory refuses ----
+// The suite runs as root, which the store lets write without a session; the bodies below run in a
+// child that has given the sandbox to "nobody" and dropped to it, so every write is refused there.
+// The child's own recording centre (a copy made by fork) tells what it posted.
+
+TEST_F(UserPasswordsTest, RefusedEnableAndDisablePostNothingAndLeaveTheRecordAsItWas) {
+  test::seedUser("dora", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("650")},
+                                    {kAuthority, Value(";basic;")},
+                                    {kPasswordField, Value("*")}});
+  const std::vector<std::string> bobAuthority = stored(kBob, kAuthority);
+  const std::vector<std::string> bobPasswordField = stored(kBob, kPasswordField);
+  ASSERT_FALSE(bobAuthority.empty());
+  ASSERT_TRUE(test::giveToNobody(machine_.root()));
+  const test::UnprivilegedRun run = test::runUnprivileged([this] {
+    const auto enabled = User::findUserByName_searchParent(kBob, false);
+    const auto disabled = User::findUserByName_searchParent("dora", false);
+    if (!enabled || !disabled) return std::string("the accounts were not found\n");
+    std::string report;
+    enabled->disableUser();
+    if (enabled->isDisabledUser()) report += "a refused disable reads as disabled\n";
+    disabled->enableUser();
+    if (!disabled->isDisabledUser()) report += "a refused enable reads as enabled\n";
+    for (const std::string& name : center_.names) report += "posted " + name + "\n";
+    return report;
+  });
+  EXPECT_EQ(run.problems(), "");
+  EXPECT_EQ(stored(kBob, kAuthority), bobAuthority);
+  EXPECT_EQ(stored(kBob, kPasswordField), bobPasswordField);
+  EXPECT_THAT(stored("dora", kAuthority), ElementsAre(";basic;"));
+  EXPECT_THAT(stored("dora", kPasswordField), ElementsAre("*"));
+}
+
+TEST_F(UserPasswordsTest, RefusedImmediateWritesReturnNoPostNothingAndKeepTheCache) {
+  ASSERT_TRUE(test::giveToNobody(machine_.root()));
+  const test::UnprivilegedRun run = test::runUnprivileged([this] {
+    const auto user = User::findUserByName_searchParent(kBob, false);
+    if (!user) return std::string("bob was not found\n");
+    (void)user->hint();  // the whole standard set is cached from here on
+    const Dictionary before = user->_cache();
+    std::string report;
+    if (user->setHintImmideately("refused hint")) report += "the hint write was reported done\n";
+    // An unprivileged caller proves that it holds the account with the current password.
+    if (user->setSMBCompatible_password(true, "not bob's password")) report += "the switch was reported done\n";
+    if (!(user->_cache() == before)) report += "the cache changed\n";
+    for (const std::string& name : center_.names) report += "posted " + name + "\n";
+    return report;
+  });
+  EXPECT_EQ(run.problems(), "");
+  EXPECT_THAT(stored(kBob, "dsAttrTypeStandard:AuthenticationHint"), IsEmpty());
+  const auto bob = User::findUserByName_searchParent(kBob, false);
+  ASSERT_NE(bob, nullptr);
+  EXPECT_FALSE(bob->isSMBCompatible());
+  EXPECT_TRUE(bob->verifyPassword(kBobPassword));
 }
 
 }  // namespace

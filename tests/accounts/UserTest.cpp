@@ -17,6 +17,7 @@
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/PreferenceStore.h"
 #include "ostrel/platform/Services.h"
+#include "tests/accounts/AccountsTestSupport.h"
 #include "tests/support/SeededMachine.h"
 
 namespace ostrel {
@@ -167,13 +168,6 @@ std::vector<std::string> withGuest(std::vector<std::string> set) {
   return set;
 }
 
-// Writes a user record through the directory layer User builds on (DSRecord), as root may. A
-// value is a string ("" adds the attribute without values) or an array of strings.
-void seedUser(const std::string& name, const Dictionary& attributes) {
-  const auto record = DSRecord::initWithRecordName_type_node(name.c_str(), kUsers, DSNode::openDefaultLocalNode());
-  ASSERT_TRUE(record->createRecordWithAttributes(attributes)) << name;
-}
-
 Value strings(std::initializer_list<const char*> values) {
   Array array;
   for (const char* value : values) array.push_back(Value(value));
@@ -200,13 +194,13 @@ class UserTest : public ::testing::Test {
 };
 
 TEST_F(UserTest, StagingTable) {
-  seedUser("carol", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("610")},
-                               {"dsAttrTypeStandard:PrimaryGroupID", Value("20")},
-                               {kRealName, Value("Carol Case")},
-                               {"dsAttrTypeStandard:UserShell", Value("/bin/zsh")},
-                               {kAuthority, strings({";ShadowHash;", ";Kerberosv5;"})},
-                               {"dsAttrTypeStandard:AuthenticationHint", Value("")},
-                               {"dsAttrTypeStandard:RealUserID", Value("77")}});
+  test::seedUser("carol", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("610")},
+                                     {"dsAttrTypeStandard:PrimaryGroupID", Value("20")},
+                                     {kRealName, Value("Carol Case")},
+                                     {"dsAttrTypeStandard:UserShell", Value("/bin/zsh")},
+                                     {kAuthority, strings({";ShadowHash;", ";Kerberosv5;"})},
+                                     {"dsAttrTypeStandard:AuthenticationHint", Value("")},
+                                     {"dsAttrTypeStandard:RealUserID", Value("77")}});
   enum class Form { None, Single, List };
   struct Case {
     const char* what;
@@ -661,7 +655,7 @@ void seedDisplayCases() {
                           {kAuthority, Value(c.authority)},
                           {"dsAttrTypeStandard:Password", Value("********")}};
     if (c.shell) attributes.set("dsAttrTypeStandard:UserShell", Value(*c.shell));
-    seedUser(c.name, attributes);
+    test::seedUser(c.name, attributes);
   }
 }
 
@@ -727,7 +721,7 @@ TEST_F(UserTest, DisabledStateRules) {
     Dictionary attributes{{"dsAttrTypeStandard:UniqueID", Value("600")}};
     if (c.authority) attributes.set(kAuthority, *c.authority);
     if (c.password) attributes.set("dsAttrTypeStandard:Password", Value(*c.password));
-    seedUser(c.name, attributes);
+    test::seedUser(c.name, attributes);
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -735,6 +729,54 @@ TEST_F(UserTest, DisabledStateRules) {
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->isDisabledUser(), c.disabled);
   }
+}
+
+TEST_F(UserTest, AFoundRecordIsBuiltOnlyInANodeThatOpens) {
+  const Array lookupSet = [] {
+    Array set;
+    for (const std::string& type : kLookupSet) set.push_back(Value(type));
+    return set;
+  }();
+  const auto found = [](const char* location) {
+    return Dictionary{{"dsAttrTypeStandard:RecordName", Value(Array{entry("bob")})},
+                      {"dsAttrTypeStandard:CorvelMetaNodeLocation", Value(Array{entry(location)})},
+                      {"dsAttrTypeStandard:UniqueID", Value(Array{entry("502")})}};
+  };
+  const struct {
+    const char* location;
+    bool built;
+    bool sharesTheLocalNode;
+  } cases[] = {
+      {"/Local/Default", true, true},
+      // A node of this machine's own directory that opens, but not the default local node.
+      {"/Search", true, false},
+      {"/LDAPv3/ldap.invalid", false, false},
+      {"/Local/Other", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const auto user = User::_userWithInfo_attributes(found(c.location), lookupSet);
+    if (!c.built) {
+      EXPECT_EQ(user, nullptr);
+      continue;
+    }
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(user->node(), nullptr);
+    EXPECT_TRUE(user->node()->isOpen());
+    EXPECT_EQ(user->node()->nodeName(), c.location);
+    EXPECT_EQ(user->node() == DSNode::openDefaultLocalNode(), c.sharesTheLocalNode);
+    EXPECT_EQ(user->userID(), 502);
+  }
+}
+
+TEST_F(UserTest, Hide500UsersIsReadOncePerProcess) {
+  EXPECT_FALSE(User::shouldHide500Users());
+  auto& preferences = *platform::services().preferenceStore;
+  ASSERT_TRUE(preferences.setValue("Hide500Users", Value(true), "com.corvel.loginwindow",
+                                   platform::PreferenceUser::AnyUser, platform::PreferenceHost::CurrentHost));
+  ASSERT_TRUE(preferences.synchronize("com.corvel.loginwindow", platform::PreferenceUser::AnyUser,
+                                      platform::PreferenceHost::CurrentHost));
+  EXPECT_FALSE(User::shouldHide500Users());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // it survives the poster's immediate exit, that a missing bus costs the caller nothing, and what
 // the shipped system bus policy grants an unprivileged process (and what it does not).
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +25,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::test {
 namespace {
@@ -36,8 +36,6 @@ using platform::native::BusMessagePtr;
 using platform::native::BusPtr;
 using platform::native::BusSlotPtr;
 using platform::native::NotificationListener;
-
-constexpr uid_t kNobody = 65534;
 
 Dictionary everyKind() {
   return Dictionary{
@@ -161,6 +159,41 @@ TEST(DistributedNotificationTest, ABusThatNeverAnswersDoesNotHoldThePosterForeve
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("the system bus cannot be reached (Connection timed out)"), std::string::npos)
       << log.lines()[0];
+
+  // After a time-out the bus is skipped for a while, even once a working one is there: only the
+  // post of a fresh centre, made after the skipped one, arrives.
+  PrivateBus bus;
+  auto seen = bus.systemListener();
+  services().distributedNotificationCenter->post("skipped", nullptr, NotificationReach::allSessions);
+  platform::native::BusNotificationCenter fresh;
+  fresh.post("from a fresh centre", nullptr, NotificationReach::allSessions);
+  const auto posts = seen.waitFor(1);
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].name, "from a fresh centre");
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(DistributedNotificationTest, ABusThatWasMissingIsTriedAgainAtTheNextPost) {
+  TempDir folder;
+  const std::string missing = "unix:path=" + folder.file("no-such-socket");
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), 1);
+  LogCapture log;
+  auto& center = *services().distributedNotificationCenter;
+  center.post("dropped", nullptr, NotificationReach::allSessions);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(
+      log.lines()[0].rfind("### Error:distributed notifications are dropped: the system bus cannot be reached (", 0),
+      0u)
+      << log.lines()[0];
+
+  // The bus comes up (a daemon restart, say): the next post goes out, and nothing more is logged.
+  PrivateBus bus;
+  auto seen = bus.systemListener();
+  center.post("delivered", nullptr, NotificationReach::allSessions);
+  const auto posts = seen.waitFor(1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].name, "delivered");
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(DistributedNotificationTest, APayloadTheWireCannotCarryIsRefusedAndLogged) {
@@ -194,7 +227,7 @@ int recordAny(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 // The steps of an unprivileged client, as a bit mask of failures (0: all as expected).
 int unprivilegedClient(const std::string& rootListener) {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 1;
+  if (!dropToNobody()) return 1;
   int failures = 0;
   auto own = NotificationListener::forReach(NotificationReach::allSessions);
   if (!own.isListening()) failures |= 2;

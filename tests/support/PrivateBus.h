@@ -5,8 +5,8 @@
 // the bus daemon's own methods). Each listens on a Unix socket in a temporary folder; while the
 // object lives, DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS point at them (for this
 // process and its children), and the destructor stops both daemons and restores the variables.
-// Make it before the process's first post: the notification centre keeps the connection (or the
-// failure) of its first post for the rest of the process.
+// Make it before the process's first post: the notification centre keeps its connection, and after
+// a bus that never answered it skips the bus for a while.
 //
 //   PrivateBus bus;
 //   auto seen = bus.systemListener();

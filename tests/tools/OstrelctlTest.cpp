@@ -382,6 +382,66 @@ TEST(OstrelctlTest, HostconfigSetsBooleanValuesThroughTheHelper) {
   const ToolRun unauthenticated = ostrelctl(dir, "hostconfig set TIMESYNC -YES-");
   EXPECT_EQ(unauthenticated.status, 1);
   EXPECT_EQ(unauthenticated.out, "");
+  // A leading blank would not read back (blanks after '=' are skipped): refused before anything
+  // is written, even with the right password.
+  for (const char* blank : {"' -YES-'", "\"$(printf '\\t-YES-')\""}) {
+    SCOPED_TRACE(blank);
+    const ToolRun leading = ostrelctl(dir, std::string("hostconfig set TIMESYNC ") + blank + auth, password);
+    EXPECT_EQ(leading.status, 1);
+    EXPECT_EQ(leading.out, "");
+    EXPECT_EQ(leading.err, "ostrelctl: the value must not start with a space or tab\n");
+  }
+  std::ostringstream after;
+  after << std::ifstream(machine.path("/etc/hostconfig")).rdbuf();
+  EXPECT_EQ(after.str(), "# services\nTIMESYNC=-NO-\n");
+}
+
+// The directory takes "dsRecordsAll" as every record: given as a name, it would pick whichever
+// record the directory lists first. It names nothing here, and nothing is changed for it.
+TEST(OstrelctlTest, TheEveryRecordNameNamesNoAccountAndNoGroup) {
+  test::PrivateBus bus;
+  test::SeededMachine machine;
+  test::TempDir dir;
+  const std::string root = "--root " + machine.root() + " ";
+  const std::string auth = std::string(" --auth-user ") + test::SeededMachine::kAdminName + " --password-stdin";
+  const std::string password = std::string(test::SeededMachine::kAdminPassword) + "\n";
+  const struct {
+    std::string arguments;
+    int status;
+    std::string out;  // for a success: a line the output holds
+    std::string err;
+  } cases[] = {
+      {"user show dsRecordsAll", 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"user check-password dsRecordsAll --password-stdin", 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"group show dsRecordsAll", 1, "", "ostrelctl: no group named dsRecordsAll\n"},
+      {"group add-member wheel dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"group remove-member staff dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"group add-member dsRecordsAll bob" + auth, 1, "", "ostrelctl: no group named dsRecordsAll\n"},
+      {"group create dsRecordsAll" + auth, 1, "", "ostrelctl: a group cannot be named dsRecordsAll\n"},
+      // Another letter case names the same record, shown under its stored name.
+      {"user show BOB", 0, "name          bob\n", ""},
+      {"group add-member WHEEL Bob" + auth, 0, "added Bob to WHEEL\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = ostrelctl(dir, root + c.arguments, password);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+  }
+  const auto members = [](const char* name) {
+    std::vector<std::string> names;
+    const auto group = Group::findGroupByName(name);
+    for (const Value& value : group->arrayOfMemberNames()) names.push_back(*value.stringValue());
+    return names;
+  };
+  EXPECT_EQ(members("wheel"), (std::vector<std::string>{"root", "bob"}));
+  EXPECT_EQ(members("staff"), (std::vector<std::string>{"ada", "bob"}));
+  EXPECT_EQ(Group::allLocalGroups().size(), 4u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
+#include "tools/ostrelctl/AccountNames.h"
 #include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
 #include "tools/ostrelctl/Json.h"
@@ -21,7 +22,6 @@ namespace ostrelctl {
 namespace {
 
 using ostrel::Group;
-using ostrel::User;
 
 int run(std::span<const std::string> args);
 
@@ -84,7 +84,7 @@ int list(bool json) {
 }
 
 int show(const std::string& name, bool json) {
-  const auto group = Group::findGroupByName(name);
+  const auto group = findNamedGroup(name);
   if (!group) return fail("no group named " + name);
   const std::vector<std::string> members = textsOf(group->arrayOfMemberNames());
   const std::vector<std::string> memberUUIDs = textsOf(group->arrayOfMemberGUIDs());
@@ -155,9 +155,9 @@ std::optional<std::int32_t> parseGroupID(const std::string& text) {
 int changeMember(bool add, const WriteOptions& options) {
   const std::string& groupName = options.positional[0];
   const std::string& userName = options.positional[1];
-  const auto group = Group::findGroupByName(groupName);
+  const auto group = findNamedGroup(groupName);
   if (!group) return fail("no group named " + groupName);
-  const auto user = User::findUserByName_searchParent(userName, false);
+  const auto user = findNamedUser(userName);
   if (!user) return fail("no user named " + userName);
   const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
   if (!session) return 1;
@@ -183,6 +183,7 @@ int create(const WriteOptions& options) {
     gid = parseGroupID(*options.gid);
     if (!gid) return fail("--gid takes a group ID from 1 to 2147483647, not " + *options.gid);
   }
+  if (!isSingleRecordName(name)) return fail("a group cannot be named " + name);
   if (Group::findGroupByName(name)) return fail("a group named " + name + " already exists");
   const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
   if (!session) return 1;

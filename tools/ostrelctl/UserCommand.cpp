@@ -9,6 +9,7 @@
 
 #include "ostrel/accounts/User.h"
 #include "ostrel/platform/Authorization.h"
+#include "tools/ostrelctl/AccountNames.h"
 #include "tools/ostrelctl/Command.h"
 #include "tools/ostrelctl/Json.h"
 
@@ -51,7 +52,7 @@ int list(bool json) {
 }
 
 int show(const std::string& name, bool json) {
-  const auto user = ostrel::User::findUserByName_searchParent(name, false);
+  const auto user = findNamedUser(name);
   if (!user) return fail("no user named " + name);
   JsonObject object = summary(*user);
   object.add("shell", user->shell())
@@ -84,7 +85,7 @@ int show(const std::string& name, bool json) {
 }
 
 int checkPassword(const std::string& name, bool fromStdin) {
-  const auto user = ostrel::User::findUserByName_searchParent(name, false);
+  const auto user = findNamedUser(name);
   if (!user) return fail("no user named " + name);
   auto password = readPassword("Password for " + name + ": ", fromStdin, false);
   if (!password) return fail("no password given");

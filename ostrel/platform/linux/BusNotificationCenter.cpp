@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // A queued signal that the daemon does not take within this time is given up.
 constexpr auto kFlushTimeout = std::chrono::seconds(5);
+// After a bus kept a post waiting for a whole time-out, posts skip it for this long, so a hung
+// daemon costs one wait per back-off and not one per post.
+constexpr auto kUnreachableBackOff = std::chrono::seconds(30);
 
 const char* busName(NotificationReach reach) {
   return reach == NotificationReach::allSessions ? "system bus" : "session bus";
@@ -87,16 +90,23 @@ sd_bus* BusNotificationCenter::connection(NotificationReach reach, bool* fresh) 
     if (sd_bus_is_open(state.bus.get()) > 0) return state.bus.get();
     state.bus.reset();
   }
-  if (state.unreachable) return nullptr;
+  if (state.retryAfter && Clock::now() < *state.retryAfter) return nullptr;
+  state.retryAfter.reset();
   const int r = openBus(reach, &state.bus);
   if (r < 0) {
-    state.unreachable = true;
-    logDrop(reach, r);
+    noteFailure(reach, r);
     return nullptr;
   }
   state.owner = self;
   *fresh = true;
   return state.bus.get();
+}
+
+void BusNotificationCenter::noteFailure(NotificationReach reach, int error) {
+  // A missing or refusing bus answers at once and is tried again at the next post (its daemon may
+  // be restarting); only one that let the post wait for the whole time-out is skipped for a while.
+  if (error == -ETIMEDOUT) state(reach).retryAfter = Clock::now() + kUnreachableBackOff;
+  logDrop(reach, error);
 }
 
 void BusNotificationCenter::logDrop(NotificationReach reach, int error) {
@@ -134,7 +144,7 @@ void BusNotificationCenter::post(std::string_view name, const Dictionary* payloa
     // the last post): one fresh connection is tried at once.
     state(reach).bus.reset();
     if (fresh) {
-      logDrop(reach, r);
+      noteFailure(reach, r);
       return;
     }
   }
