@@ -90,10 +90,13 @@ void ToolLiaison::connectUsingAuthorization(std::shared_ptr<platform::Authorizat
     log::line("authRef is NULL");
     return;
   }
+  // A tool that ended is noticed before this client is counted: noticing it sets the count to 0,
+  // and an observer of the quit it posts may connect again.
+  _reapRetiredTools();
+  _noticeEndedTool();
   ++_clientCount;
   if (isConnected() || isStartingUp()) return;
   _authRef = std::move(authorization);
-  _reapRetiredTools();
   if (!_connectionToWriteConfigTool && !_registerConnection()) {
     _authRef.reset();
     return;

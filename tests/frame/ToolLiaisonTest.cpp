@@ -302,6 +302,30 @@ TEST_F(ToolLiaisonTest, AConnectedToolThatDiesIsNoticedAndTheNextConnectLaunches
   EXPECT_EQ(notes_.quit, 1);
 }
 
+// A connect that is the first call after a connected tool died counts its own client: noticing
+// the dead tool sets the count to 0 before this client is added, not after.
+TEST_F(ToolLiaisonTest, AConnectRightAfterAConnectedToolDiedKeepsItsClient) {
+  test::CountingLauncher launcher;
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  ASSERT_FALSE(liaison_->tool().empty());
+  const pid_t first = liaison_->toolProcessID();
+  const FileDescriptor tool = test::pidfdOf(first);
+  ASSERT_TRUE(tool);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(test::endsSoon(tool));
+
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_EQ(launcher.launches, 2);
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_FALSE(liaison_->tool().empty());
+  // Another client's connect and disconnect leave the first one's tool running.
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  liaison_->disconnect();
+  EXPECT_TRUE(liaison_->isConnected());
+  EXPECT_EQ(liaison_->clientCount(), 1);
+  EXPECT_EQ(notes_.quit, 1);
+}
+
 // Observers run nested inside the wait of `tool`: one that reconnects when a refused tool is told
 // to quit launches a second tool, which that wait (for the first) neither waits for nor stops.
 TEST_F(ToolLiaisonTest, AToolLaunchedByAQuitObserverDuringTheWaitIsLeftToConnect) {

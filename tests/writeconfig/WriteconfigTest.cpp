@@ -652,14 +652,18 @@ TEST(WriteconfigTest, AnswersOnlyTheFirstAuthorizationOfARun) {
     SCOPED_TRACE(c.label);
     bool first = !c.firstAccepted;
     bool second = true;
+    const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "TIMESYNC=-YES-\n");
     ToolRun run([&](WriteConfigProtocolProxy& tool) {
       first = tool.authenticateUsingAuthorization(c.first);
       second = tool.authenticateUsingAuthorization(adminAuthorization());
+      // Asking twice costs even what the first answer granted.
+      tool.writeHostconfigContents("TIMESYNC=-NO-\n");
     });
     ASSERT_TRUE(run.start());
     EXPECT_EQ(first, c.firstAccepted);
     EXPECT_FALSE(second) << "the right password, second in the run";
     EXPECT_TRUE(run.quit()) << run.output();
+    EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-YES-\n");
     EXPECT_TRUE(hasLine(run.output(),
                         "writeconfig: authenticateUsingAuthorization: refused: an authorization was already answered "
                         "in this run"))

@@ -63,6 +63,9 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
   // as the directory checks them.
   if (authenticationAnswered_) {
     say("authenticateUsingAuthorization: refused: an authorization was already answered in this run");
+    // The liaison asks once; a caller that asks again is not trusted with what was granted.
+    authenticated_ = false;
+    quitRequested_ = true;
     return false;
   }
   authenticationAnswered_ = true;
@@ -90,7 +93,8 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
     return false;
   }
   authenticated_ = true;
-  say("authenticated " + verified->subjectName() + " (user " + std::to_string(verified->subjectUserID()) + ")");
+  say("authenticated " + printable(verified->subjectName()) + " (user " + std::to_string(verified->subjectUserID()) +
+      ")");
   return true;
 }
 

@@ -36,10 +36,11 @@ class WriteConfigTool final : public UnavailableMessages {
   void quit() override;
   // YES when the authorization checks against the local directory of the tool's system root:
   // a password of a member of "admin", or a root credential from a peer whose socket says root.
-  // Any failure on the way is NO. Only the first call of a run is checked; every later one is
-  // answered NO unchecked (logged). A refusal is logged with the subject's name and ends the run
-  // once answered, as `quit` does; when the tool runs elevated it answers a refusal only after
-  // kRefusalDelay. The credential is never logged or kept.
+  // Any failure on the way is NO. Only the first call of a run is checked; a later one is
+  // answered NO unchecked (logged), takes back what the first granted and ends the run. A
+  // refusal is logged with the subject's name and ends the run once answered, as `quit` does;
+  // when the tool runs elevated it answers a refusal only after kRefusalDelay. The credential is
+  // never logged or kept.
   bool authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) override;
   // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text (a file whose every
   // variable was removed) makes the file empty.
