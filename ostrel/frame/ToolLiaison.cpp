@@ -95,7 +95,7 @@ void ToolLiaison::connectUsingAuthorization(std::shared_ptr<platform::Authorizat
   _reapRetiredTools();
   _noticeEndedTool();
   ++_clientCount;
-  if (isConnected() || isStartingUp()) return;
+  if (_isConnectionUp || _writeconfigTask) return;
   _authRef = std::move(authorization);
   if (!_connectionToWriteConfigTool && !_registerConnection()) {
     _authRef.reset();
@@ -165,12 +165,9 @@ void ToolLiaison::_noticeEndedTool() {
 }
 
 bool ToolLiaison::isStartingUp() {
-  if (_isConnectionUp || !_writeconfigTask) return false;
-  if (_writeconfigTask->hasExited()) {
-    _abandonStart("writeconfig ended before calling back");
-    return false;
-  }
-  return true;
+  if (_isConnectionUp) return false;
+  _noticeEndedTool();
+  return _writeconfigTask != nullptr;
 }
 
 WriteConfigProtocolProxy ToolLiaison::tool() {

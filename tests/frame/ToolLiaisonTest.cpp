@@ -33,6 +33,17 @@ using ::testing::StartsWith;
 class ToolLiaisonTest : public test::LiaisonFixture {
  protected:
   void TearDown() override { ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds(0)); }
+
+  // Connects, then kills the connected tool and waits until it has ended; `*pid` is its pid.
+  void connectAndKillTheTool(pid_t* pid) {
+    liaison_->connectUsingAuthorization(test::adminAuthorization());
+    ASSERT_FALSE(liaison_->tool().empty());
+    *pid = liaison_->toolProcessID();
+    const FileDescriptor tool = test::pidfdOf(*pid);
+    ASSERT_TRUE(tool);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_TRUE(test::endsSoon(tool));
+  }
 };
 
 TEST_F(ToolLiaisonTest, TwoConnectsNeedTwoDisconnectsBeforeTheToolQuits) {
@@ -275,13 +286,8 @@ TEST_F(ToolLiaisonTest, AForeignWakeupIsRefusedAndGetsNoAuthorization) {
 // handing out the dead tool's proxy, and the next connect starts a new tool.
 TEST_F(ToolLiaisonTest, AConnectedToolThatDiesIsNoticedAndTheNextConnectLaunchesANewOne) {
   test::CountingLauncher launcher;
-  liaison_->connectUsingAuthorization(test::adminAuthorization());
-  ASSERT_FALSE(liaison_->tool().empty());
-  const pid_t first = liaison_->toolProcessID();
-  const FileDescriptor tool = test::pidfdOf(first);
-  ASSERT_TRUE(tool);
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(test::endsSoon(tool));
+  pid_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndKillTheTool(&first));
 
   LogCapture log;
   EXPECT_FALSE(liaison_->isConnected());
@@ -306,13 +312,8 @@ TEST_F(ToolLiaisonTest, AConnectedToolThatDiesIsNoticedAndTheNextConnectLaunches
 // the dead tool sets the count to 0 before this client is added, not after.
 TEST_F(ToolLiaisonTest, AConnectRightAfterAConnectedToolDiedKeepsItsClient) {
   test::CountingLauncher launcher;
-  liaison_->connectUsingAuthorization(test::adminAuthorization());
-  ASSERT_FALSE(liaison_->tool().empty());
-  const pid_t first = liaison_->toolProcessID();
-  const FileDescriptor tool = test::pidfdOf(first);
-  ASSERT_TRUE(tool);
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(test::endsSoon(tool));
+  pid_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(connectAndKillTheTool(&first));
 
   liaison_->connectUsingAuthorization(test::adminAuthorization());
   EXPECT_EQ(launcher.launches, 2);

@@ -218,7 +218,6 @@ TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
 TEST(OstrelctlTest, UserCheckPasswordExitStatuses) {
   test::SeededMachine machine;
   test::TempDir dir;
-  const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
   const struct {
     const char* name;
     std::string input;
@@ -232,19 +231,13 @@ TEST(OstrelctlTest, UserCheckPasswordExitStatuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.out);
-    const std::string input = dir.write("input", c.input);
-    const std::string command = tool + " --root " + machine.root() + " user check-password " + c.name +
-                                " --password-stdin <" + input + " >" + dir.file("out") + " 2>" + dir.file("err");
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), c.status);
-    std::ostringstream out, err;
-    out << std::ifstream(dir.file("out")).rdbuf();
-    err << std::ifstream(dir.file("err")).rdbuf();
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
+    const ToolRun run = ostrelctl(
+        dir, "--root " + machine.root() + " user check-password " + c.name + " --password-stdin", std::string(c.input));
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     // The password never shows in what the tool prints.
-    EXPECT_EQ(out.str().find(test::SeededMachine::kUserPassword), std::string::npos);
+    EXPECT_EQ(run.out.find(test::SeededMachine::kUserPassword), std::string::npos);
   }
 }
 
@@ -283,7 +276,6 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
   test::PrivateBus bus;
   test::SeededMachine machine;
   test::TempDir dir;
-  const std::string tool = std::string(OSTREL_TEST_BUILD_DIR) + "/tools/ostrelctl/ostrelctl";
   const std::string refused = "ostrelctl: authentication as %s failed: wrong password, or not an administrator\n";
   const auto refusal = [&](const std::string& name) {
     std::string text = refused;
@@ -306,20 +298,15 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.change) + " as " + c.authUser + " with " + c.password);
-    const std::string input = dir.write("input", c.password + "\n");
-    const std::string command = tool + " --root " + machine.root() + " group " + c.change + " wheel bob --auth-user " +
-                                c.authUser + " --password-stdin <" + input + " >" + dir.file("out") + " 2>" +
-                                dir.file("err");
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), c.status);
-    std::ostringstream out, err;
-    out << std::ifstream(dir.file("out")).rdbuf();
-    err << std::ifstream(dir.file("err")).rdbuf();
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
-    EXPECT_EQ(out.str().find(c.password), std::string::npos);
-    EXPECT_EQ(err.str().find(c.password), std::string::npos);
+    const ToolRun run = ostrelctl(dir,
+                                  "--root " + machine.root() + " group " + std::string(c.change) +
+                                      " wheel bob --auth-user " + c.authUser + " --password-stdin",
+                                  c.password + "\n");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.find(c.password), std::string::npos);
+    EXPECT_EQ(run.err.find(c.password), std::string::npos);
     // What the directory holds, read afresh.
     const auto wheel = Group::findGroupByName("wheel");
     ASSERT_NE(wheel, nullptr);
