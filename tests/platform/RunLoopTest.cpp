@@ -104,6 +104,8 @@ TEST_F(NestedWaitTest, ServesOnlyItsConnectionWhileTheThreadsOtherSourcesWait) {
   EXPECT_TRUE(test::runUntilEnded(peer.pidfd(), safetyDeadline()));
   EXPECT_EQ(peer.wait(), 0);
   EXPECT_EQ(otherNotes_, 1);
+  // Idle sources run only when nothing else is pending, so the peer may have ended before one ran.
+  EXPECT_TRUE(services().runLoop->runUntil(safetyDeadline(), [&] { return idle.count() > 0; }));
   EXPECT_GT(idle.count(), 0);
 }
 
