@@ -39,6 +39,8 @@ list(APPEND OSTREL_LIBRARY_DEPS Ostrel::MeCab PkgConfig::ICU)
 
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)
+  # The layering check of the includes is a Python script.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 if(OSTREL_BUILD_BENCH AND NOT OSTREL_FUZZ)
   find_package(benchmark REQUIRED)

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ostrel/core/FileDescriptor.h"
-#include "ostrel/platform/Random.h"
+#include "ostrel/core/RandomTag.h"
 
 namespace ostrel {
 
@@ -49,8 +49,8 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
     return false;
   }
 
-  const std::string temporary = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." +
-                                platform::makeUUID().substr(0, 8) + ".tmp";
+  const std::string temporary =
+      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." + randomTag() + ".tmp";
   FileDescriptor fd(
       ::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail(error, temporary, errno);

@@ -417,6 +417,11 @@ class OSTREL_EXPORT DirectoryServiceWrapper : public DirectoryService {
   return Data(text.begin(), text.end());
 }
 
+// Whether two record names name the same record of the local node, which compares record names
+// without regard to letter case. False when either cannot be a record name (empty, a NUL,
+// invalid UTF-8, too long).
+[[nodiscard]] OSTREL_EXPORT bool isSameRecordName(std::string_view a, std::string_view b);
+
 }  // namespace ostrel::platform
 
 // Interface complete.

@@ -34,7 +34,8 @@ struct Services {
   IdentityService* identity;
 };
 
-// The process's registry, made on first use with the native implementations and never destroyed.
+// The process's registry, made on first use with the native implementations and never destroyed
+// (the wiring is platform/linux/Services.cpp, so that this folder names no implementation).
 [[nodiscard]] OSTREL_EXPORT Services& services();
 
 // Replaces one service for the lifetime of the object, then restores the previous one.

@@ -124,12 +124,16 @@ TEST_F(LocalDirectoryServiceTest, FindsRecordsByNameWithoutRegardToCase) {
     ASSERT_EQ(client_.list({c.asked}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, c.found);
+    // Tools compare names with the interface's rule: it must agree with the node's lookups.
+    EXPECT_TRUE(isSameRecordName(c.asked, found[0].name));
   }
   EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "ADA"), kDirectoryRecordAlreadyExists);
   EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "émile ZOLA"), kDirectoryRecordAlreadyExists);
   std::vector<FoundRecord> none;
   ASSERT_EQ(client_.list({"adam"}, kUsers, {std::string(kDSNAttrRecordName)}, &none), kDirectoryNoError);
   EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(isSameRecordName("adam", "ada"));
+  EXPECT_FALSE(isSameRecordName("", ""));
 }
 
 TEST_F(LocalDirectoryServiceTest, UnsafeNamesStayInTheirFolder) {

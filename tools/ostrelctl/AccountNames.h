@@ -17,9 +17,6 @@ namespace ostrelctl {
 
 // Whether `name` may be sent to the directory as the name of one record: not "dsRecordsAll".
 [[nodiscard]] bool isSingleRecordName(std::string_view name);
-// Whether the stored record name `stored` is `asked` without regard to letter case, as the local
-// directory compares record names.
-[[nodiscard]] bool isSameRecordName(std::string_view asked, std::string_view stored);
 
 // The local account named `name`, or nullptr when there is none, the name is refused, or the
 // record found bears another name.

@@ -12,6 +12,8 @@
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
 
+// The one place that wires the interface's registry to the Linux implementations.
+
 namespace ostrel::platform {
 
 Services& services() {
