@@ -130,6 +130,8 @@ std::shared_ptr<Group> Group::findGroupByName(const std::string& name) {
 }
 
 std::shared_ptr<Group> Group::findGroupByName_node(const std::string& name, std::shared_ptr<DSNode> node) {
+  // Asked for by name, a pattern would answer with every group and so name any of them.
+  if (platform::isRecordNamePattern(name)) return nullptr;
   if (!node) node = DSNode::openDefaultLocalNode();
   if (!node) return nullptr;
   const std::optional<Array> found =

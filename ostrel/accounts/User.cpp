@@ -13,6 +13,7 @@
 
 #include "ostrel/accounts/UserAttributes.h"
 #include "ostrel/core/Log.h"
+#include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/PreferenceStore.h"
 #include "ostrel/platform/Services.h"
 
@@ -84,6 +85,8 @@ std::shared_ptr<User> User::initWithRecordName_type_node(const char* recordName,
 }
 
 std::shared_ptr<User> User::findUserByName_searchParent(const std::string& name, bool searchParent) {
+  // Asked for by name, a pattern would answer with every account and so name any of them.
+  if (platform::isRecordNamePattern(name)) return nullptr;
   static const Array lookupSet = attr::arrayOf(attr::kLookupSet);
   const std::optional<Array> found = _findUsers_searchParent_attributes(name, searchParent, lookupSet);
   if (!found || found->empty()) return nullptr;

@@ -1,11 +1,15 @@
 #include "ostrel/core/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/RandomTag.h"
@@ -31,7 +35,80 @@ bool writeAll(int fd, std::string_view contents) {
   return true;
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryTagLength = 8;
+// A sweeper can unlink a temporary in the instant between its creation and its writer's lock; the
+// writer then starts over with a new name. Only a sweep on every attempt could exhaust this.
+constexpr int kTemporaryAttempts = 8;
+
+// Why a temporary can be proved abandoned. The writer takes an exclusive flock on its temporary
+// right after creating it and keeps that descriptor open until the rename (or the unlink of a
+// failed write). The kernel drops the lock only when the last descriptor of that open file is
+// closed, so while the writer (or a child that inherited the descriptor) lives, nobody else can
+// take it, and once it is gone, anybody can. The one window is between the creation and the
+// lock: a sweeper that takes the lock there unlinks a file whose writer is still alive. So the
+// writer, once it holds the lock, checks that its file is still linked and otherwise starts over
+// under a new name; and the sweeper unlinks only while it holds the lock and only the file it
+// locked (same device and inode under the name), so it can never remove a temporary whose writer
+// has already locked it. A file system without flock refuses the lock to both sides, and then
+// nothing is removed.
+bool lockAsWriter(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    // Without flock support the temporary is written unlocked; sweepers cannot lock it either.
+    if (errno != EINTR) return true;
+  }
+  // Unlinked: a sweep took it before the lock. (A failed fstat proves nothing; a rename would tell.)
+  struct stat st {};
+  return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
+
+bool isAtomicWriteTemporary(std::string_view fileName) noexcept {
+  // "." + target name (at least one byte) + "." + tag + ".tmp"
+  const std::size_t tail = 1 + kTemporaryTagLength + kTemporarySuffix.size();
+  if (fileName.size() < 2 + tail || fileName[0] != '.' || !fileName.ends_with(kTemporarySuffix)) return false;
+  const std::string_view tag =
+      fileName.substr(fileName.size() - kTemporarySuffix.size() - kTemporaryTagLength, kTemporaryTagLength);
+  return fileName[fileName.size() - tail] == '.' && std::all_of(tag.begin(), tag.end(), isHexDigit);
+}
+
+std::size_t removeAbandonedTemporaries(const std::string& folder) {
+  FileDescriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) return 0;
+  const int listFd = ::fcntl(dirFd.get(), F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return 0;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return 0;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (isAtomicWriteTemporary(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::size_t removed = 0;
+  for (const std::string& name : candidates) {
+    // O_NONBLOCK: a FIFO under such a name must not hang the sweep; it is skipped below.
+    FileDescriptor fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    struct stat locked {};
+    if (::fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer holds it
+    struct stat named {};
+    if (::fstatat(dirFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != locked.st_dev ||
+        named.st_ino != locked.st_ino) {
+      continue;
+    }
+    if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool writeFileAtomically(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
                          std::string* error) {
@@ -49,11 +126,17 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
     return false;
   }
 
-  const std::string temporary =
-      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + "." + randomTag() + ".tmp";
-  FileDescriptor fd(
-      ::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(error, temporary, errno);
+  const std::string prefix = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + name + ".";
+  std::string temporary;
+  FileDescriptor fd;
+  for (int attempt = 1;; ++attempt) {
+    temporary = prefix + randomTag() + std::string(kTemporarySuffix);
+    fd.reset(
+        ::openat(options.directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(error, temporary, errno);
+    if (lockAsWriter(fd.get())) break;
+    if (attempt == kTemporaryAttempts) return fail(error, temporary, ENOENT);
+  }
 
   auto abandon = [&](const std::string& what) {
     const int code = errno;
@@ -69,10 +152,12 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
   }
   if (::fchmod(fd.get(), options.mode) != 0) return abandon("chmod " + temporary);
   if (::fsync(fd.get()) != 0) return abandon("fsync " + temporary);
-  if (!fd.close()) return abandon("close " + temporary);
+  // The descriptor, and with it the lock, stays open through the rename, so no sweeper takes the
+  // temporary for abandoned before it is in place. A close after a successful fsync loses nothing.
   if (::renameat(options.directoryFd, temporary.c_str(), options.directoryFd, path.c_str()) != 0) {
     return abandon("rename " + path);
   }
+  (void)fd.close();
   // The rename is durable only once the folder itself is synced.
   FileDescriptor dir(::openat(options.directoryFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());

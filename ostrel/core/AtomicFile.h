@@ -4,6 +4,8 @@
 // all replace files through it, so readers see the old file or the new one, never half of one.
 
 #include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +24,24 @@ struct AtomicWriteOptions {
   int directoryFd = -100;  // AT_FDCWD
 };
 
-// Writes `contents` to a temporary file in the same folder, sets mode and owner on its descriptor,
-// fsyncs it, renames it over `path` and fsyncs the folder. The temporary is unlinked on failure.
-// Returns false with `*error` set (errno text) on failure; the old file is then untouched.
+// Writes `contents` to a temporary file in the same folder (".<name>.<8 hex digits>.tmp"), sets
+// mode and owner on its descriptor, fsyncs it, renames it over `path` and fsyncs the folder. The
+// temporary is unlinked on failure; from its creation to its rename the writer holds an exclusive
+// flock(2) on it, which is what lets removeAbandonedTemporaries tell a live writer's temporary
+// from one whose writer was killed. Returns false with `*error` set (errno text) on failure; the
+// old file is then untouched.
 [[nodiscard]] OSTREL_EXPORT bool writeFileAtomically(const std::string& path, std::string_view contents,
                                                      const AtomicWriteOptions& options = {},
                                                      std::string* error = nullptr);
+
+// Whether `fileName` (a name without folder) has the form of writeFileAtomically's temporaries.
+[[nodiscard]] OSTREL_EXPORT bool isAtomicWriteTemporary(std::string_view fileName) noexcept;
+
+// Removes from `folder` the temporaries that writers killed between creating and renaming them
+// left behind: those whose flock can be taken, so that no live process holds it. A live writer's
+// temporary, and any file that is not a regular temporary the caller may open, are left alone.
+// Returns the number of files removed (0 also when the folder cannot be read).
+[[nodiscard]] OSTREL_EXPORT std::size_t removeAbandonedTemporaries(const std::string& folder);
 
 // Reads a whole file. Returns nullopt with `*error` set when it cannot be opened or read.
 [[nodiscard]] OSTREL_EXPORT std::optional<std::string> readWholeFile(const std::string& path,

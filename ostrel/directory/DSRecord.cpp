@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ostrel/core/Log.h"
+#include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel {
@@ -118,6 +119,8 @@ std::optional<Dictionary> DSRecord::attributesForTypes(const Array& attributeTyp
     OSTREL_LOG_STATUS(platform::kDirectoryInvalidArgument);
     return std::nullopt;
   }
+  // A pattern name stands for every record, never for this one: no record of its own to read.
+  if (platform::isRecordNamePattern(mRecordName)) return std::nullopt;
   const std::vector<std::string> names{mRecordName};
   const std::vector<std::string> types{mRecordType};
   std::optional<Array> found;

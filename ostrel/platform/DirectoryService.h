@@ -86,6 +86,12 @@ inline constexpr std::string_view kDSRecordsAll = "dsRecordsAll";
 // As the only attribute type to return: every attribute of the record (including the node
 // location).
 inline constexpr std::string_view kDSAttributesAll = "dsAttributesAll";
+// Whether a listing by name (getRecordList) reads `name` as a pattern that stands for many records
+// rather than as the name of one record. Only kDSRecordsAll is one. No record bears such a name,
+// so a lookup of one account or group by it must find none.
+[[nodiscard]] constexpr bool isRecordNamePattern(std::string_view name) noexcept {
+  return name == kDSRecordsAll;
+}
 inline constexpr std::string_view kDSStdRecordTypeUsers = "dsRecTypeStandard:Users";
 inline constexpr std::string_view kDSStdRecordTypeGroups = "dsRecTypeStandard:Groups";
 inline constexpr std::string_view kDSNAttrRecordName = "dsAttrTypeStandard:RecordName";
@@ -282,13 +288,16 @@ class OSTREL_EXPORT DirectoryService {
   [[nodiscard]] virtual DirectoryStatus openRecord(NodeReference node, const std::string& recordType,
                                                    const std::string& recordName, RecordReference* record) = 0;
   // Creates a record with only its record name; it is not opened. kDirectoryRecordAlreadyExists
-  // when a record of the type has the name in any letter case.
+  // when a record of the type has the name in any letter case; kDirectoryInvalidArgument (and a
+  // log line) for a name that cannot be a record's, a pattern name (isRecordNamePattern) in any
+  // letter case among them.
   [[nodiscard]] virtual DirectoryStatus createRecord(NodeReference node, const std::string& recordType,
                                                      const std::string& recordName) = 0;
   [[nodiscard]] virtual DirectoryStatus closeRecord(RecordReference record) = 0;
   // Deletes an open record; on success the handle is closed.
   [[nodiscard]] virtual DirectoryStatus deleteRecord(RecordReference record) = 0;
-  // Renames an open record (its first record name).
+  // Renames an open record (its first record name). Refuses the names createRecord refuses, with
+  // the same status.
   [[nodiscard]] virtual DirectoryStatus setRecordName(RecordReference record, const std::string& newName) = 0;
   // Adds an attribute, with a first value when one is given. Adding an attribute the record has
   // already appends the value (or does nothing without one).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -149,7 +150,9 @@ TEST_F(GroupTest, FindGroupByNameIgnoresCaseAndKeepsTheAskedSpelling) {
     const char* asked;
     std::int32_t gid;  // -1: not found
   };
-  const Case cases[] = {{"admin", 80}, {"ADMIN", 80}, {"Staff", 20}, {"_LPadmin", 98}, {"wheel", 0}, {"nosuch", -1}};
+  // "dsRecordsAll" would be every group to the directory, so it names none.
+  const Case cases[] = {{"admin", 80}, {"ADMIN", 80},  {"Staff", 20},       {"_LPadmin", 98},
+                        {"wheel", 0},  {"nosuch", -1}, {"dsRecordsAll", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     const auto group = Group::findGroupByName(c.asked);
@@ -347,6 +350,31 @@ TEST_F(GroupTest, CreateRefusesANameInUseAndPostsNothingForIt) {
   ASSERT_NE(made, nullptr);
   // Only the second creation was announced.
   EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasAddedNotification, 20, "fresh")});
+}
+
+// Searches read "dsRecordsAll" as every group: a group made under that name would read another
+// group's ID while writing its own record, so neither creation nor a rename gives a group the name.
+TEST_F(GroupTest, NoGroupIsCreatedOrRenamedUnderTheNameThatMeansEveryGroup) {
+  LogCapture capture;
+  EXPECT_EQ(Group::createGroupWithName_gid_inNode("dsRecordsAll", 700, nullptr), nullptr);
+  EXPECT_EQ(Group::createGroupWithName_realName_gid_inNode("DSRecordsAll", "Everyone", 701, nullptr), nullptr);
+  const auto devs = Group::createGroupWithName_gid_inNode("devs", 600, nullptr);
+  ASSERT_NE(devs, nullptr);
+  ASSERT_TRUE(devs->open());
+  EXPECT_FALSE(devs->setRecordNameTo("dsrecordsall"));
+  devs->close();
+  EXPECT_EQ(devs->name(), "devs");
+  EXPECT_TRUE(storedGroup("devs"));
+  const auto lines = capture.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("searches read it as every record") != std::string::npos;
+                          }),
+            3)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Group::findGroupByName("dsRecordsAll"), nullptr);
+  // Only the group that was made is announced.
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasAddedNotification, 600, "devs")});
 }
 
 // ---- Free group IDs ----

@@ -537,14 +537,17 @@ TEST_F(UserTest, EveryQueryAsksForItsSetAndOrdinaryReadsCostTwoQueries) {
   EXPECT_TRUE(fresh->isNewUser());
 }
 
+// "dsRecordsAll" is every account to the directory, so it names none of them.
 TEST_F(UserTest, LookupByNameIgnoresCaseAndSharesTheLocalNode) {
   const struct {
     const char* asked;
     bool searchParent;
     const char* found;  // nullptr: none
-  } cases[] = {{"bob", false, "bob"}, {"BOB", false, "bob"},        {"bOb", true, "bob"},
-               {"Ada", true, "ada"},  {"Bob User", false, nullptr}, {"nobody-here", false, nullptr},
-               {"", false, nullptr}};
+  } cases[] = {{"bob", false, "bob"},          {"BOB", false, "bob"},
+               {"bOb", true, "bob"},           {"Ada", true, "ada"},
+               {"Bob User", false, nullptr},   {"nobody-here", false, nullptr},
+               {"", false, nullptr},           {"dsRecordsAll", false, nullptr},
+               {"dsRecordsAll", true, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     const auto user = User::findUserByName_searchParent(c.asked, c.searchParent);

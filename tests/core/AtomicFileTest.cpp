@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/StalledWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace ostrel {
@@ -60,6 +61,40 @@ TEST(AtomicFileTest, OnlyRegularFilesAndLinksAreReplaced) {
   ASSERT_TRUE(writeFileAtomically(dir.file("link"), "new", {}, &error)) << error;
   EXPECT_EQ(readWholeFile(target), "kept");
   EXPECT_EQ(readWholeFile(dir.file("link")), "new");
+}
+
+// A writer holds its temporary locked from its creation to its rename, so a sweep can tell the
+// temporary of a writer that is still at work from one whose writer was killed; files that only
+// look like temporaries, or are not regular files, are never taken.
+TEST(AtomicFileTest, OnlyTemporariesWhoseWriterIsGoneAreRemoved) {
+  test::TempDir dir;
+  const std::string contents(4096, 'x');
+  test::StalledWriter killed([&] { (void)writeFileAtomically(dir.file("killed"), contents); });
+  test::StalledWriter live([&] { (void)writeFileAtomically(dir.file("live"), contents); });
+  ASSERT_TRUE(killed.stopped());
+  ASSERT_TRUE(live.stopped());
+  const std::vector<std::string> others{".notes.tmp", ".x.0123ABCD.tmp.old", "x.0123ABCD.tmp"};
+  for (const auto& name : others) dir.write(name, "");
+  std::filesystem::create_directory(dir.file(".folder.0123ABCD.tmp"));
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& name : folderEntries(dir.path())) {
+      if (isAtomicWriteTemporary(name)) found.push_back(name.substr(0, name.find('.', 1)));
+    }
+    return found;
+  };
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{".folder", ".killed", ".live"}));
+
+  EXPECT_EQ(removeAbandonedTemporaries(dir.path()), 0u);
+  killed.kill();
+  EXPECT_EQ(removeAbandonedTemporaries(dir.path()), 1u);
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{".folder", ".live"}));
+  live.kill();
+  EXPECT_EQ(removeAbandonedTemporaries(dir.path()), 1u);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{".folder"});
+  for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("killed")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("live")));
 }
 
 TEST(AtomicFileTest, ReadingAMissingFileNamesIt) {

@@ -13,6 +13,7 @@ namespace {
 using test::text;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Values = std::vector<std::string>;
@@ -100,6 +101,15 @@ TEST_F(DSRecordTest, CreateRefusals) {
   log_.clear();
   EXPECT_FALSE(user("IVY")->createRecord());
   EXPECT_THAT(log_.lines(), ElementsAre(StartsWith("### Error:-6506 File:DSRecord Line:")));
+
+  // Searches read this name as every record: no record is made under it, and an object that bears
+  // it reads no other record's attributes.
+  log_.clear();
+  const auto pattern = user("dsRecordsAll");
+  EXPECT_FALSE(pattern->createRecordWithAttributes(Dictionary{{kRealName, Value("Everyone")}}));
+  EXPECT_THAT(log_.lines(), ElementsAre(HasSubstr("searches read it as every record"),
+                                        StartsWith("### Error:-6505 File:DSRecord Line:")));
+  EXPECT_EQ(pattern->attributesForTypes(Array{Value("dsAttrTypeStandard:RecordName")}), std::nullopt);
 }
 
 TEST_F(DSRecordTest, RecordWithoutNodeStillAsksTheServiceAndLogs) {
@@ -229,6 +239,11 @@ TEST_F(DSRecordTest, RenameKeepsTheNameOnFailure) {
   EXPECT_FALSE(record->setRecordNameTo("TAKEN"));
   EXPECT_EQ(record->name(), "olive");
   EXPECT_THAT(log_.lines(), ElementsAre(StartsWith("### Error:-6506 File:DSRecord Line:")));
+  log_.clear();
+  EXPECT_FALSE(record->setRecordNameTo("DSRecordsAll"));
+  EXPECT_EQ(record->name(), "olive");
+  EXPECT_THAT(log_.lines(), ElementsAre(HasSubstr("searches read it as every record"),
+                                        StartsWith("### Error:-6505 File:DSRecord Line:")));
   EXPECT_TRUE(record->setRecordNameTo("olivia"));
   EXPECT_EQ(record->name(), "olivia");
   record->close();

@@ -211,6 +211,18 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
     }
   }
   EXPECT_EQ(idsInIndex, idsOnDisk);
+
+  // Every writer is gone now, so whatever temporaries the killed ones left are the next lock's to
+  // remove, and none may stay.
+  native::DirectoryStore next(machine.nodeFolder(), "/Local/Default");
+  ASSERT_EQ(next.rebuildIndex(), kDirectoryNoError);
+  for (const std::string& folder :
+       {machine.nodeFolder(), machine.nodeFolder() + "/Users", machine.nodeFolder() + "/.shadow"}) {
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(isAtomicWriteTemporary(entry.path().filename().string())) << entry.path();
+    }
+  }
   std::cout << "stress: " << kWriters << " writers, " << kills << " kills, " << committed << " committed changes, "
             << files.size() << " records at the end\n";
   EXPECT_GT(kills, 10);

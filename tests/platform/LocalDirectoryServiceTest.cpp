@@ -24,6 +24,7 @@
 #include "ostrel/platform/linux/LocalDirectoryService.h"
 #include "tests/platform/DirectoryClient.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/StalledWriter.h"
 
 namespace ostrel::test {
 namespace {
@@ -537,6 +538,82 @@ TEST_F(LocalDirectoryServiceTest, FinishesAnInterruptedRename) {
   std::vector<FoundRecord> found;
   ASSERT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "502", &found), kDirectoryNoError);
   EXPECT_EQ(namesOf(found), std::vector<std::string>{"robert"});
+}
+
+// A writer killed between writing a record's temporary and renaming it leaves the temporary (and
+// its intent) behind. The next process to take the node lock removes it, but not the temporary of
+// a writer that is still at work, which the node lock does not cover.
+TEST_F(LocalDirectoryServiceTest, TheNextProcessRemovesTheTemporaryOfAKilledWriter) {
+  native::DirectoryStore writer(machine_.nodeFolder(), std::string(kDirectoryDefaultLocalNodeName));
+  StalledWriter killed([&] { (void)writer.createRecord(kUsers, "carol"); }, [&] { (void)writer.rebuildIndex(); });
+  StalledWriter live([&] { (void)writeFileAtomically(usersFolder() + "/notes.plist", std::string(4096, 'x')); });
+  ASSERT_TRUE(killed.stopped());
+  ASSERT_TRUE(live.stopped());
+  const auto temporaries = [this] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(usersFolder())) {
+      const std::string name = entry.path().filename();
+      if (isAtomicWriteTemporary(name)) found.push_back(name.substr(0, name.find('.', 1)));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(temporaries(), (std::vector<std::string>{".carol", ".notes"}));
+  killed.kill();
+
+  LogCapture capture;
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "dave"), kDirectoryNoError);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{".notes"});
+  EXPECT_TRUE(anyLineContains(capture, "removed 1 temporary file of interrupted writes from " + usersFolder() + " "))
+      << ::testing::PrintToString(capture.lines());
+  RecordReference record = 0;
+  EXPECT_EQ(client_.service().openRecord(client_.node(), kUsers, "carol", &record), kDirectoryRecordNotFound);
+  EXPECT_FALSE(std::filesystem::exists(machine_.nodeFolder() + "/.pending"));
+
+  live.kill();
+  native::DirectoryStore next(machine_.nodeFolder(), std::string(kDirectoryDefaultLocalNodeName));
+  ASSERT_EQ(next.rebuildIndex(), kDirectoryNoError);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A search reads "dsRecordsAll" as every record, and a name in any letter case as the same record,
+// so no record may take that name in any spelling: not by creation, by rename, or by a write of
+// its name value.
+TEST_F(LocalDirectoryServiceTest, NoRecordTakesTheNameSearchesReadAsEveryRecord) {
+  DirectoryService& service = client_.service();
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  const AttributeValueID nameID = found[0].attributes.at(std::string(kDSNAttrRecordName)).at(0).id;
+  RecordReference bob = 0;
+  ASSERT_EQ(service.openRecord(client_.node(), kUsers, "bob", &bob), kDirectoryNoError);
+  for (const std::string name : {"dsRecordsAll", "DSRECORDSALL", "dsrecordsall"}) {
+    const struct {
+      const char* how;
+      std::function<DirectoryStatus()> change;
+      const char* line;
+    } ways[] = {
+        {"create", [&] { return service.createRecord(client_.node(), kUsers, name); },
+         ": searches read it as every record"},
+        {"rename", [&] { return service.setRecordName(bob, name); }, ": searches read it as every record"},
+        {"name value",
+         [&] { return service.setAttributeValue(bob, std::string(kDSNAttrRecordName), nameID, dataFromText(name)); },
+         ", which searches read as every record"},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(name + " by " + way.how);
+      LogCapture capture;
+      EXPECT_EQ(way.change(), kDirectoryInvalidArgument);
+      EXPECT_TRUE(anyLineContains(capture, way.line)) << ::testing::PrintToString(capture.lines());
+    }
+  }
+  EXPECT_EQ(service.closeRecord(bob), kDirectoryNoError);
+  EXPECT_FALSE(std::filesystem::exists(usersFolder() + "/dsrecordsall.plist"));
+  // A name that only begins like the pattern is an ordinary one.
+  EXPECT_EQ(service.createRecord(client_.node(), kUsers, "dsRecordsAll2"), kDirectoryNoError);
+  ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryNoError);
+  EXPECT_EQ(namesOf(found), (std::vector<std::string>{"ada", "bob", "dsRecordsAll2", "root"}));
 }
 
 TEST_F(LocalDirectoryServiceTest, CorruptRecordIsReportedAndSkipped) {

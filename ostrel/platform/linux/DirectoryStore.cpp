@@ -224,6 +224,13 @@ std::optional<std::string> DirectoryStore::recordFileName(std::string_view recor
   return name;
 }
 
+bool DirectoryStore::isReservedRecordName(std::string_view recordName) {
+  // kDSRecordsAll is the only pattern name.
+  static const auto patternFile = recordFileName(kDSRecordsAll);
+  const auto file = recordFileName(recordName);
+  return file && file == patternFile;
+}
+
 std::optional<std::string> DirectoryStore::typeFolder(std::string_view recordType) {
   std::string_view rest;
   std::string prefix;
@@ -459,7 +466,33 @@ DirectoryStatus DirectoryStore::writeIndex() {
 
 DirectoryStatus DirectoryStore::lockExclusive(NodeLock* lock) {
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
-  return NodeLock::acquire(folder_ + "/.lock", true, lock);
+  const DirectoryStatus status = NodeLock::acquire(folder_ + "/.lock", true, lock);
+  if (status == kDirectoryNoError && !swept_) {
+    swept_ = true;
+    removeAbandonedWrites();
+  }
+  return status;
+}
+
+void DirectoryStore::removeAbandonedWrites() {
+  // Once per store object: a killed writer's leftovers stay until the next process comes, which is
+  // soon enough, and a change then costs no folder listing.
+  std::vector<std::string> folders{folder_, folder_ + "/.shadow"};
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      struct stat st {};
+      if (::lstat(typePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(typePath(name));
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& folder : folders) {
+    if (const std::size_t removed = removeAbandonedTemporaries(folder); removed > 0) {
+      OSTREL_LOG_MESSAGE("removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+                         " of interrupted writes from " + folder);
+    }
+  }
 }
 
 void DirectoryStore::finishPending() {
@@ -591,7 +624,7 @@ std::optional<std::string> DirectoryStore::shadowKey(const StoredRecord& record)
 DirectoryStatus DirectoryStore::createRecord(std::string_view type, std::string_view name) {
   const auto folder = typeFolder(type);
   const auto file = recordFileName(name);
-  if (!folder || !file) return kDirectoryInvalidArgument;
+  if (!folder || !file || isReservedRecordName(name)) return kDirectoryInvalidArgument;
   NodeLock lock;
   if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
   if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
@@ -626,6 +659,13 @@ DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string*
   const auto newFile = recordFileName(after.name());
   if (!newFile) {
     OSTREL_LOG_MESSAGE("refused a change that leaves record " + *folder + "/" + *fileName + " without a valid name");
+    return kDirectoryInvalidArgument;
+  }
+  // A record that bears such a name from before keeps it through other changes, so it can still be
+  // mended or renamed away.
+  if (after.name() != before.name() && isReservedRecordName(after.name())) {
+    OSTREL_LOG_MESSAGE("refused a change that renames record " + *folder + "/" + *fileName + " to " +
+                       Value(after.name()).description() + ", which searches read as every record");
     return kDirectoryInvalidArgument;
   }
   if (*newFile != *fileName && exists(typePath(*folder) + "/" + *newFile)) return kDirectoryRecordAlreadyExists;
@@ -683,7 +723,7 @@ DirectoryStatus DirectoryStore::importRecords(const std::vector<StoredRecord>& r
   for (const StoredRecord& record : records) {
     const auto folder = typeFolder(record.recordType);
     const auto file = recordFileName(record.name());
-    if (!folder || !file) return kDirectoryInvalidArgument;
+    if (!folder || !file || isReservedRecordName(record.name())) return kDirectoryInvalidArgument;
     if (!seen.emplace(*folder, *file).second) return kDirectoryRecordAlreadyExists;
     places.emplace_back(*folder, *file);
   }

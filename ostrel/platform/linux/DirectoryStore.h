@@ -9,6 +9,10 @@
 // A change that touches more than one file first leaves an intent in <node folder>/.pending; the
 // next process to take the lock finishes or drops it and rebuilds the index, so a process killed
 // mid-change neither loses nor duplicates a record.
+//
+// A writer killed between writing a file's temporary and renaming it leaves the temporary behind;
+// the first exclusive lock a store object takes also removes those (in the node folder, the type
+// folders and the shadow folder) that no live writer holds (removeAbandonedTemporaries).
 
 #include <sys/types.h>
 
@@ -68,6 +72,10 @@ class DirectoryStore {
   // could change what the path does ("/", a leading ".", "%", controls) percent-encoded, plus
   // ".plist". nullopt for names that cannot be records: empty, NUL, invalid UTF-8, too long.
   [[nodiscard]] static std::optional<std::string> recordFileName(std::string_view recordName);
+  // Whether a record may not be given `recordName` because it is filed as a name that searches
+  // read as a pattern (isRecordNamePattern) is, in any letter case: a lookup by the pattern's
+  // spelling would answer every record rather than it.
+  [[nodiscard]] static bool isReservedRecordName(std::string_view recordName);
   // The folder of a record type ("dsRecTypeStandard:Users" is "Users", "dsRecTypeNative:X" is
   // "native.X"); nullopt for types whose name is not [A-Za-z0-9_]+.
   [[nodiscard]] static std::optional<std::string> typeFolder(std::string_view recordType);
@@ -98,12 +106,14 @@ class DirectoryStore {
                                               std::string_view value, std::vector<std::string>* fileNames);
 
   // Changes, each under the exclusive node lock.
-  // Creates a record holding only its name (and type).
+  // Creates a record holding only its name (and type). kDirectoryInvalidArgument for a name that
+  // cannot be a record's (recordFileName, isReservedRecordName).
   [[nodiscard]] DirectoryStatus createRecord(std::string_view type, std::string_view name);
   // Reads the record stored under `fileName`, lets `change` edit it (a status other than success
   // from `change` cancels the write), and writes it. When the change renames the record (its first
   // RecordName), the file moves and *fileName follows it; when it changes the shadow key
-  // (GeneratedUID or name), the shadow file follows.
+  // (GeneratedUID or name), the shadow file follows. A change that leaves no valid name, or gives
+  // the record a reserved one, is refused (kDirectoryInvalidArgument, with a log line).
   using Change = std::function<DirectoryStatus(StoredRecord&)>;
   [[nodiscard]] DirectoryStatus modifyRecord(std::string_view type, std::string* fileName, const Change& change);
   // Deletes a record and its shadow file.
@@ -146,6 +156,7 @@ class DirectoryStore {
   [[nodiscard]] std::string shadowPath(const std::string& key) const { return folder_ + "/.shadow/" + key; }
   [[nodiscard]] std::optional<std::string> folderStamp(std::string_view typeFolderName) const;
   [[nodiscard]] DirectoryStatus lockExclusive(NodeLock* lock);
+  void removeAbandonedWrites();
   // Under the exclusive lock: finish a pending change, make the index current for the type.
   [[nodiscard]] DirectoryStatus prepareForChange(std::string_view typeFolderName);
   [[nodiscard]] DirectoryStatus rebuildIndexLocked();
@@ -168,6 +179,7 @@ class DirectoryStore {
   Index index_;
   bool indexLoaded_ = false;
   FileStamp indexStamp_;
+  bool swept_ = false;
 };
 
 }  // namespace ostrel::platform::native

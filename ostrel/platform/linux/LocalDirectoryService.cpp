@@ -112,6 +112,20 @@ bool checkAttributeType(std::string_view type) {
   return false;
 }
 
+// Whether a new or renamed record may bear `name`; logs why not.
+bool checkNewRecordName(const std::string& name) {
+  const std::string shown = Value(isValidUtf8(name) ? name : std::string("(not UTF-8)")).description();
+  if (!DirectoryStore::recordFileName(name)) {
+    OSTREL_LOG_MESSAGE("invalid record name " + shown);
+    return false;
+  }
+  if (DirectoryStore::isReservedRecordName(name)) {
+    OSTREL_LOG_MESSAGE("refused the record name " + shown + ": searches read it as every record");
+    return false;
+  }
+  return true;
+}
+
 bool checkValueSize(const Data& value) {
   if (value.size() <= kMaxValueSize) return true;
   OSTREL_LOG_MESSAGE("refused an attribute value of " + std::to_string(value.size()) + " bytes");
@@ -638,10 +652,11 @@ DirectoryStatus LocalDirectoryService::getRecordList(NodeReference node, DataBuf
   *recordCount = 0;
   if (*continuation != 0) return runQuery(node, buffer, recordCount, continuation, nullptr);
   if (!isValidRecordTypeList(recordTypes) || !isValidAttributeList(attributeTypes)) return kDirectoryInvalidArgument;
-  const bool allRecords = std::find(recordNames.begin(), recordNames.end(), kDSRecordsAll) != recordNames.end();
+  const bool allRecords = std::any_of(recordNames.begin(), recordNames.end(),
+                                      [](const std::string& name) { return isRecordNamePattern(name); });
   std::vector<std::string> files;
   for (const auto& name : recordNames) {
-    if (name == kDSRecordsAll) continue;
+    if (isRecordNamePattern(name)) continue;
     const auto file = DirectoryStore::recordFileName(name);
     if (!file) {
       OSTREL_LOG_MESSAGE("invalid record name " +
@@ -768,12 +783,7 @@ DirectoryStatus LocalDirectoryService::createRecord(NodeReference node, const st
                                                     const std::string& recordName) {
   NodeState* state = findNode(node);
   if (!state) return kDirectoryInvalidReference;
-  if (!isValidRecordTypeList({recordType})) return kDirectoryInvalidArgument;
-  if (!DirectoryStore::recordFileName(recordName)) {
-    OSTREL_LOG_MESSAGE("invalid record name " +
-                       Value(isValidUtf8(recordName) ? recordName : std::string("(not UTF-8)")).description());
-    return kDirectoryInvalidArgument;
-  }
+  if (!isValidRecordTypeList({recordType}) || !checkNewRecordName(recordName)) return kDirectoryInvalidArgument;
   if (state->stores.empty()) return kDirectoryRecordNotFound;
   if (const DirectoryStatus status = mayWrite(*state, nullptr, {}); status != kDirectoryNoError) return status;
   return state->stores.front()->createRecord(recordType, recordName);
@@ -812,11 +822,7 @@ DirectoryStatus LocalDirectoryService::modify(RecordReference record, std::strin
 }
 
 DirectoryStatus LocalDirectoryService::setRecordName(RecordReference record, const std::string& newName) {
-  if (!DirectoryStore::recordFileName(newName)) {
-    OSTREL_LOG_MESSAGE("invalid record name " +
-                       Value(isValidUtf8(newName) ? newName : std::string("(not UTF-8)")).description());
-    return kDirectoryInvalidArgument;
-  }
+  if (!checkNewRecordName(newName)) return kDirectoryInvalidArgument;
   return modify(record, {}, [&newName](StoredRecord& stored) {
     StoredAttribute& names = stored.attribute(kDSNAttrRecordName);
     if (names.values.empty()) {
