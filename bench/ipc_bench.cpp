@@ -28,7 +28,7 @@ namespace {
 
 using ostrel::frame::kNoDeadline;
 
-#define BENCH_SET(M) M(ping, "ping:", kNoDeadline, std::int32_t, std::int32_t)
+#define BENCH_SET(M) M(ping, "ping:", Open, kNoDeadline, std::int32_t, std::int32_t)
 
 class BenchSet {
   OSTREL_MESSAGE_SET_BODY(BenchSet, BENCH_SET)

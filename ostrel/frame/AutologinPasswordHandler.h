@@ -10,25 +10,26 @@
 
 // clang-format off
 #define OSTREL_AUTOLOGIN_PASSWORD_HANDLER(M) \
-  M(enableHollinForCurrentUserWithPassword, "enableHollinForCurrentUserWithPassword:", \
+  M(enableHollinForCurrentUserWithPassword, "enableHollinForCurrentUserWithPassword:", Open, \
     ::ostrel::frame::kNoDeadline, void, std::string) \
-  M(disableHollinForCurrentUserWithPassword, "disableHollinForCurrentUserWithPassword:", \
+  M(disableHollinForCurrentUserWithPassword, "disableHollinForCurrentUserWithPassword:", Open, \
     ::ostrel::frame::kNoDeadline, void, std::string) \
-  M(convertHollinForCurrentUserWithPassword, "convertHollinForCurrentUserWithPassword:", \
+  M(convertHollinForCurrentUserWithPassword, "convertHollinForCurrentUserWithPassword:", Open, \
     ::ostrel::frame::kNoDeadline, void, std::string) \
-  M(enableHollinForCurrentUserWithCredentials, "enableHollinForCurrentUserWithCredentials:", \
+  M(enableHollinForCurrentUserWithCredentials, "enableHollinForCurrentUserWithCredentials:", Open, \
     ::ostrel::frame::kNoDeadline, void, ::ostrel::Value) \
-  M(disableHollinForCurrentUserWithCredentials, "disableHollinForCurrentUserWithCredentials:", \
+  M(disableHollinForCurrentUserWithCredentials, "disableHollinForCurrentUserWithCredentials:", Open, \
     ::ostrel::frame::kNoDeadline, void, ::ostrel::Value) \
-  M(convertHollinForCurrentUserWithCredentials, "convertHollinForCurrentUserWithCredentials:", \
+  M(convertHollinForCurrentUserWithCredentials, "convertHollinForCurrentUserWithCredentials:", Open, \
     ::ostrel::frame::kNoDeadline, void, ::ostrel::Value) \
-  M(setHollinPassword_oldPassword, "setHollinPassword:oldPassword:", ::ostrel::frame::kNoDeadline, bool, \
+  M(setHollinPassword_oldPassword, "setHollinPassword:oldPassword:", Open, ::ostrel::frame::kNoDeadline, bool, \
     std::string, std::string) \
-  M(setAutologinPW, "setAutologinPW:", ::ostrel::frame::kNoDeadline, void, std::optional<std::string>)
+  M(setAutologinPW, "setAutologinPW:", Open, ::ostrel::frame::kNoDeadline, void, std::optional<std::string>)
 // clang-format on
 
 namespace ostrel::frame {
 
+// Its messages are Open: the service needs no authorization.
 class AutologinPasswordHandler {
   OSTREL_MESSAGE_SET_BODY(AutologinPasswordHandler, OSTREL_AUTOLOGIN_PASSWORD_HANDLER)
   OSTREL_MESSAGE_SET_ALONE(AutologinPasswordHandler)

@@ -9,10 +9,18 @@
 
 // clang-format off
 #define OSTREL_HELPER_CALLBACK_PROTOCOL(M) \
-  M(wakeup, "wakeup:", ::ostrel::frame::kNoDeadline, void, ::ostrel::platform::ObjectReference)
+  M(wakeup, "wakeup:", Open, ::ostrel::frame::kNoDeadline, void, ::ostrel::platform::ObjectReference)
 // clang-format on
 
 namespace ostrel::frame {
+
+// How a helper tool that ends before calling back tells its launcher why: its exit status.
+enum class HelperStartFailure : int {
+  Refused = 1,        // its own start-up checks refused the run (arguments, descriptors, input)
+  NotRegistered = 2,  // nothing listened under the connection name it was handed
+  NotTrusted = 3,     // the name was no socket of the tool's user, or another user served it
+  CannotConnect = 4,  // the connection could not be made
+};
 
 // The root object of a connection that launches a helper tool.
 class HelperCallbackProtocol {

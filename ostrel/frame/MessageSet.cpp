@@ -66,6 +66,10 @@ void logRefusedArguments(const char* setName, const char* selector, std::string_
             std::string(signature) + ")");
 }
 
+void logUngatedMessage(const char* setName, const char* selector) {
+  log::line(std::string(setName) + ": refused " + selector + " as its object has no gate");
+}
+
 void logUnknownMessage(const char* setName, const platform::IncomingMessage& message) {
   log::line(std::string(setName) + ": refused the unknown message " + std::string(message.interface) + "." +
             std::string(message.member));

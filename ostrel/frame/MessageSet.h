@@ -2,11 +2,15 @@
 
 // Message sets as declarative tables. A set is one list of rows
 //
-//   M(cppName, "selector:", timeout, ResultType, ArgumentTypes...)
+//   M(cppName, "selector:", admission, timeout, ResultType, ArgumentTypes...)
 //
 // and from that list come the set's C++ interface (one pure virtual function per message), its
 // D-Bus interface (introspection data and dispatch to the virtual functions) and its typed client
 // proxy, which implements the interface by sending each message. A message is declared once.
+//
+// `admission` is Gated or Open: a Gated message runs only when the served object is a
+// MessageGate that admits it, so no handler has to remember a check of its own; an Open one
+// runs unless the object's gate refuses it (see MessageGate).
 //
 // Types on the wire (D-Bus signatures):
 //   bool b, std::int32_t i, std::uint32_t u, std::uint64_t t, std::string s
@@ -42,6 +46,21 @@ struct OneWay {};
 
 // A two-way message waits until the peer answers or its connection drops.
 inline constexpr std::uint64_t kNoDeadline = 0;
+
+// Whether a message needs its object's gate to let it through (see the table format above).
+enum class Admission { Gated, Open };
+
+// The check a served object puts before its messages. The dispatch asks it about every message,
+// Open ones too, once the arguments have been decoded and found valid and before the handler
+// runs; a message it refuses is answered with its zero value and its handler never runs. An
+// object that is no MessageGate serves its Open messages only.
+class OSTREL_EXPORT MessageGate {
+ public:
+  virtual ~MessageGate() = default;
+  // Whether the message being handled (platform::currentIncomingMessage) may run; `admission` is
+  // its row's. Logs the refusal when it answers false.
+  [[nodiscard]] virtual bool admits(const char* selector, Admission admission) = 0;
+};
 
 // How an argument is passed in C++: scalars by value, everything else by const reference.
 template <class T>
@@ -210,19 +229,22 @@ constexpr auto joinSignatures() {
 template <class... T>
 inline constexpr auto kSignatureOf = joinSignatures<T...>();
 
-// One row of a table: the transport's view plus the selector, typed by result and arguments.
+// One row of a table: the transport's view plus the selector and admission, typed by result and
+// arguments.
 template <class R, class... A>
 struct Message {
   platform::MessageSpec spec;
   const char* selector;
+  Admission admission;
 };
 
 template <class R, class... A>
 constexpr Message<R, A...> makeMessage(const char* interface, const char* member, const char* selector,
-                                       std::uint64_t timeoutMicroseconds) {
+                                       Admission admission, std::uint64_t timeoutMicroseconds) {
   return {{interface, member, kSignatureOf<A...>.data(), kSignatureOf<R>.data(), std::is_same_v<R, OneWay>,
            timeoutMicroseconds},
-          selector};
+          selector,
+          admission};
 }
 
 // Sends one message through a proxy; the zero value when it cannot be delivered or answered.
@@ -244,6 +266,18 @@ Out<R> send(const platform::Proxy& proxy, const Message<R, A...>& message, In<A>
 OSTREL_EXPORT void logRefusedArguments(const char* setName, const char* selector, std::string_view signature);
 // Logs the refusal of a message no table of the object holds.
 OSTREL_EXPORT void logUnknownMessage(const char* setName, const platform::IncomingMessage& message);
+// Logs the refusal of a Gated message by an object that has no gate.
+OSTREL_EXPORT void logUngatedMessage(const char* setName, const char* selector);
+
+// Whether the served object lets a message run: its gate decides when it is a MessageGate;
+// otherwise only Open messages run.
+template <class Set>
+bool admitted(Set& target, const char* setName, const char* selector, Admission admission) {
+  if (auto* gate = dynamic_cast<MessageGate*>(&target)) return gate->admits(selector, admission);
+  if (admission == Admission::Open) return true;
+  logUngatedMessage(setName, selector);
+  return false;
+}
 
 template <class Set, class Method, class R, class... A, std::size_t... I>
 void invokeWith(Set& target, Method method, const Message<R, A...>& message, const char* setName,
@@ -253,8 +287,8 @@ void invokeWith(Set& target, Method method, const Message<R, A...>& message, con
   // Decode and validate everything before the handler sees any of it.
   const bool valid = incoming.signature == message.spec.arguments &&
                      (true && ... && Wire<A>::read(in, &std::get<I>(arguments))) && in.atEnd();
-  if (!valid) {
-    logRefusedArguments(setName, message.selector, incoming.signature);
+  if (!valid) logRefusedArguments(setName, message.selector, incoming.signature);
+  if (!valid || !admitted(target, setName, message.selector, message.admission)) {
     if constexpr (!std::is_void_v<Out<R>>) {
       if (out) Wire<R>::write(*out, Wire<R>::zero());
     }
@@ -316,6 +350,10 @@ class MessageSetObject final : public platform::ExportedObject {
   Set& target_;
 };
 
+// The last base of a set that takes in others, after "public Set," for each of them; holds
+// nothing.
+struct MessageSetGroup {};
+
 // What every typed proxy holds: a small handle to the peer's object.
 class OSTREL_EXPORT ProxyHandle {
  public:
@@ -355,21 +393,30 @@ class OSTREL_EXPORT ProxyHandle {
 #define OSTREL_MS_ARGS(...) __VA_OPT__(, OSTREL_MS_CAT(OSTREL_MS_A, OSTREL_MS_COUNT(__VA_ARGS__)))
 
 // Row expansions.
-#define OSTREL_MS_DESCRIPTOR(name, selector, timeout, R, ...) \
-  static constexpr auto msg_##name =                          \
-      ::ostrel::frame::makeMessage<R __VA_OPT__(, ) __VA_ARGS__>(kInterfaceName, #name, selector, timeout);
-#define OSTREL_MS_PURE(name, selector, timeout, R, ...) \
+#define OSTREL_MS_DESCRIPTOR(name, selector, admission, timeout, R, ...)                         \
+  static constexpr auto msg_##name = ::ostrel::frame::makeMessage<R __VA_OPT__(, ) __VA_ARGS__>( \
+      kInterfaceName, #name, selector, ::ostrel::frame::Admission::admission, timeout);
+#define OSTREL_MS_PURE(name, selector, admission, timeout, R, ...) \
   virtual ::ostrel::frame::Out<R> name(OSTREL_MS_PARAMS(__VA_ARGS__)) = 0;
-#define OSTREL_MS_CASE(name, selector, timeout, R, ...)                                 \
+#define OSTREL_MS_CASE(name, selector, admission, timeout, R, ...)                      \
   if (message.member == #name) {                                                        \
     ::ostrel::frame::invoke(self, &Self::name, msg_##name, kSetName, message, in, out); \
     return true;                                                                        \
   }
-#define OSTREL_MS_INTROSPECT(name, selector, timeout, R, ...) ::ostrel::frame::introspectMethod(xml, msg_##name);
-#define OSTREL_MS_PROXY(name, selector, timeout, R, ...)                          \
+#define OSTREL_MS_INTROSPECT(name, selector, admission, timeout, R, ...) \
+  ::ostrel::frame::introspectMethod(xml, msg_##name);
+#define OSTREL_MS_PROXY(name, selector, admission, timeout, R, ...)               \
   ::ostrel::frame::Out<R> name(OSTREL_MS_PARAMS(__VA_ARGS__)) override {          \
     return ::ostrel::frame::send(proxy_, msg_##name OSTREL_MS_ARGS(__VA_ARGS__)); \
   }
+
+// Set expansions, for a list of sets written SETS(S) with one S(SetClass, TABLE) per set.
+// clang-format off
+#define OSTREL_MS_BASE(Set, TABLE) public Set,
+// clang-format on
+#define OSTREL_MS_DISPATCH_SET(Set, TABLE) || Set::dispatchOwn(self, message, in, out)
+#define OSTREL_MS_INTROSPECT_SET(Set, TABLE) Set::introspectOwn(xml);
+#define OSTREL_MS_PROXY_SET(Set, TABLE) TABLE(OSTREL_MS_PROXY)
 
 // The body of a set's interface class: its descriptors, pure virtual functions, own dispatch
 // and introspection. `Set` is the class being defined, `LIST` the table.
@@ -405,9 +452,28 @@ class OSTREL_EXPORT ProxyHandle {
     introspectOwn(xml);                                                                                 \
   }
 
+// For a set that takes in others: the dispatch and introspection of every set of its list SETS,
+// its own among them, in the list's order. Its class derives from the others through the bases
+// a list of them expands to (OSTREL_MS_BASE), closed by MessageSetGroup.
+#define OSTREL_MESSAGE_SET_GROUP(Set, SETS)                                                             \
+  static bool dispatch(Set& self, const ::ostrel::platform::IncomingMessage& message,                   \
+                       ::ostrel::platform::MessageReader& in, ::ostrel::platform::MessageWriter* out) { \
+    return false SETS(OSTREL_MS_DISPATCH_SET);                                                          \
+  }                                                                                                     \
+  static void introspect(std::string& xml) {                                                            \
+    SETS(OSTREL_MS_INTROSPECT_SET)                                                                      \
+  }
+
 // The members of a typed proxy class `Name` implementing its set.
 #define OSTREL_MESSAGE_SET_PROXY(Name, LIST)                                                         \
  public:                                                                                             \
   Name() = default;                                                                                  \
   explicit Name(::ostrel::platform::Proxy proxy) : ::ostrel::frame::ProxyHandle(std::move(proxy)) {} \
   LIST(OSTREL_MS_PROXY)
+
+// The same for a set that takes in others, from its list of sets.
+#define OSTREL_MESSAGE_SET_GROUP_PROXY(Name, SETS)                                                   \
+ public:                                                                                             \
+  Name() = default;                                                                                  \
+  explicit Name(::ostrel::platform::Proxy proxy) : ::ostrel::frame::ProxyHandle(std::move(proxy)) {} \
+  SETS(OSTREL_MS_PROXY_SET)

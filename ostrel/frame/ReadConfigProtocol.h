@@ -7,12 +7,18 @@
 
 // clang-format off
 #define OSTREL_NVRAM_CONFIG_PROTOCOL(M) \
-  M(lookForSkarnServersAndReportTo, "lookForSkarnServersAndReportTo:", ::ostrel::frame::kNoDeadline, void, \
+  M(lookForSkarnServersAndReportTo, "lookForSkarnServersAndReportTo:", Open, ::ostrel::frame::kNoDeadline, void, \
     ::ostrel::platform::ObjectReference)
 
 #define OSTREL_READ_CONFIG_PROTOCOL(M) \
-  M(quit, "quit", ::ostrel::frame::kNoDeadline, ::ostrel::frame::OneWay)
+  M(quit, "quit", Open, ::ostrel::frame::kNoDeadline, ::ostrel::frame::OneWay)
 // clang-format on
+
+// The sets ReadConfigProtocol takes in, and all of its sets, as S(SetClass, TABLE).
+#define OSTREL_READ_CONFIG_TAKEN_IN(S) S(NVRAMConfigProtocol, OSTREL_NVRAM_CONFIG_PROTOCOL)
+#define OSTREL_READ_CONFIG_SETS(S) \
+  OSTREL_READ_CONFIG_TAKEN_IN(S)   \
+  S(ReadConfigProtocol, OSTREL_READ_CONFIG_PROTOCOL)
 
 namespace ostrel::frame {
 
@@ -22,25 +28,16 @@ class NVRAMConfigProtocol {
   OSTREL_MESSAGE_SET_ALONE(NVRAMConfigProtocol)
 };
 
-// The whole set of `readconfig`.
-class ReadConfigProtocol : public NVRAMConfigProtocol {
+// The whole set of `readconfig`. Its messages are Open: the read helper needs no authorization.
+class ReadConfigProtocol : OSTREL_READ_CONFIG_TAKEN_IN(OSTREL_MS_BASE) public MessageSetGroup {
   OSTREL_MESSAGE_SET_BODY(ReadConfigProtocol, OSTREL_READ_CONFIG_PROTOCOL)
-
   // Dispatches a message of either interface; false when neither holds it.
-  static bool dispatch(ReadConfigProtocol& self, const platform::IncomingMessage& message, platform::MessageReader& in,
-                       platform::MessageWriter* out) {
-    return dispatchOwn(self, message, in, out) || NVRAMConfigProtocol::dispatchOwn(self, message, in, out);
-  }
-  static void introspect(std::string& xml) {
-    introspectOwn(xml);
-    NVRAMConfigProtocol::introspectOwn(xml);
-  }
+  OSTREL_MESSAGE_SET_GROUP(ReadConfigProtocol, OSTREL_READ_CONFIG_SETS)
 };
 
 // The typed client proxy of `readconfig`.
 class ReadConfigProtocolProxy final : public ReadConfigProtocol, public ProxyHandle {
-  OSTREL_MESSAGE_SET_PROXY(ReadConfigProtocolProxy, OSTREL_READ_CONFIG_PROTOCOL)
-  OSTREL_NVRAM_CONFIG_PROTOCOL(OSTREL_MS_PROXY)
+  OSTREL_MESSAGE_SET_GROUP_PROXY(ReadConfigProtocolProxy, OSTREL_READ_CONFIG_SETS)
 };
 
 // A proxy that answers NVRAMConfigProtocol alone.

@@ -54,6 +54,26 @@ AuthorizationWire wireFor(const platform::Authorization& authorization) {
   return wire;
 }
 
+// Why a tool that ended before calling back did so, from its exit status.
+std::string endedBeforeCallingBack(const platform::ExitStatus& status) {
+  std::string text = "writeconfig ended before calling back";
+  if (!status.exited) {
+    if (status.signal == 0) return text;
+    return text + ": it was killed by signal " + std::to_string(status.signal);
+  }
+  switch (static_cast<HelperStartFailure>(status.code)) {
+    case HelperStartFailure::Refused:
+      return text + ": it refused to start (its arguments, descriptors or connection name)";
+    case HelperStartFailure::NotRegistered:
+      return text + ": nothing listened under the connection name it was handed";
+    case HelperStartFailure::NotTrusted:
+      return text + ": the connection socket was not its user's";
+    case HelperStartFailure::CannotConnect:
+      return text + ": it could not connect to the connection socket";
+  }
+  return text + " (exit status " + std::to_string(status.code) + ")";
+}
+
 }  // namespace
 
 std::shared_ptr<ToolLiaison> ToolLiaison::sharedToolLiaison() {
@@ -115,12 +135,18 @@ bool ToolLiaison::_registerConnection() {
     std::snprintf(text, sizeof text, "%d", std::rand());
     _connectionName = text;
   }
+  platform::ConnectionProblem problem;
   _connectionToWriteConfigTool = platform::services().distributedObjects->registerConnection(
-      _connectionName, rootObject_, platform::Access::Private);
+      _connectionName, rootObject_, platform::Access::Private, &problem);
   if (!_connectionToWriteConfigTool) {
     log::line("Could not register the connection under name " + _connectionName);
+    startFailure_ = "the connection for writeconfig could not be registered: " + problem.text;
     return false;
   }
+  // Only the launched tool is served: any other process is dropped as it connects, so none can
+  // hold a descriptor of this process open (root processes pass the socket's mode).
+  _connectionToWriteConfigTool->admitOnly(
+      [this](const platform::PeerCredentials& peer) { return _isLaunchedTool(peer); });
   return true;
 }
 
@@ -132,8 +158,10 @@ bool ToolLiaison::_launchTool() {
   if (!task) {
     // The launcher has logged why.
     log::line("Could not launch " + options.executable);
+    startFailure_ = "writeconfig could not be launched from " + options.executable;
     return false;
   }
+  startFailure_.clear();
   // A tool that ends before reading its input is noticed through its process, not here.
   (void)task->writeInput(_connectionName);
   task->closeInput();
@@ -151,11 +179,12 @@ bool ToolLiaison::isConnected() {
 void ToolLiaison::_noticeEndedTool() {
   if (!_writeconfigTask || !_writeconfigTask->hasExited()) return;
   if (!_isConnectionUp) {
-    _abandonStart("writeconfig ended before calling back");
+    _abandonStart(endedBeforeCallingBack(_writeconfigTask->wait()));
     return;
   }
   // A connected tool that died: what disconnectNow does, but for the quit nobody is left to read.
   log::line("writeconfig ended while connected");
+  startFailure_ = "writeconfig ended while connected";
   _isConnectionUp = false;
   _clientCount = 0;
   _writeconfigTask.reset();
@@ -191,7 +220,7 @@ WriteConfigProtocolProxy ToolLiaison::tool() {
           _abandonStart("writeconfig did not call back in time and was stopped");
           break;
         case platform::WaitResult::ChildExited:
-          _abandonStart("writeconfig ended before calling back");
+          _abandonStart(endedBeforeCallingBack(_writeconfigTask->wait()));
           break;
         case platform::WaitResult::Failed:
           _abandonStart("could not wait for writeconfig to call back; stopped it");
@@ -248,21 +277,26 @@ void ToolLiaison::wakeup(const platform::ObjectReference& tool) {
     platform::services().notificationCenter->post(kWriteconfigStartedNotification, this);
     return;
   }
+  startFailure_ = _authRef ? "writeconfig refused the authorization" : "no authorization was left to hand writeconfig";
   disconnectNow();
 }
 
 bool ToolLiaison::_isFromLaunchedTool() const {
   const platform::IncomingMessage* message = platform::currentIncomingMessage();
-  if (!message || !message->peer || !_writeconfigTask) return false;
+  return message && message->peer && _isLaunchedTool(*message->peer);
+}
+
+bool ToolLiaison::_isLaunchedTool(const platform::PeerCredentials& peer) const {
+  if (!_writeconfigTask) return false;
   // The child is not reaped while its handle is held, so no other process can carry its pid.
-  if (message->peer->pid <= 0 || message->peer->pid != _writeconfigTask->pid()) return false;
+  if (peer.pid <= 0 || peer.pid != _writeconfigTask->pid()) return false;
   // The tool runs as this process's user, or as root when it is installed setuid.
-  const uid_t uid = message->peer->uid;
-  return uid == ::getuid() || uid == ::geteuid() || uid == 0;
+  return peer.uid == ::getuid() || peer.uid == ::geteuid() || peer.uid == 0;
 }
 
 void ToolLiaison::_abandonStart(std::string_view why) {
   log::line(std::string(why));
+  startFailure_ = why;
   if (_writeconfigTask) {
     if (!_writeconfigTask->hasExited()) (void)_writeconfigTask->sendSignal(SIGTERM);
     _retire(std::move(_writeconfigTask), true);

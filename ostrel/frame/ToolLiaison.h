@@ -85,7 +85,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
 
   // The tool's call-back over the connection. Accepted only from the process this liaison
   // launched (the peer's pid, and its uid, as the kernel gave them when it connected); any other
-  // caller is refused with a log line, is sent nothing and changes nothing.
+  // caller is refused with a log line, is sent nothing and changes nothing. (Other processes are
+  // dropped already as they connect; this holds should one get through.)
   void wakeup(const platform::ObjectReference& tool) override;
 
   // Connects not yet matched by a disconnect.
@@ -94,6 +95,11 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   [[nodiscard]] const std::string& connectionName() const noexcept { return _connectionName; }
   // The process id of the launched tool, or 0 when none is launched.
   [[nodiscard]] pid_t toolProcessID() const;
+  // Why the last start did not end with a connected tool, as a sentence for a person: the
+  // connection could not be registered, the tool could not be launched, it ended before calling
+  // back (and why, from its exit status), did not call back in time, refused the authorization,
+  // or ended while connected. Empty before the first start and from each launch until it fails.
+  [[nodiscard]] const std::string& startFailure() const noexcept { return startFailure_; }
 
   // Test only: destroys the shared liaison, so the next sharedToolLiaison makes a new one.
   static void resetSharedToolLiaisonForTesting();
@@ -114,6 +120,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   void _abandonStart(std::string_view why);
   // Whether the incoming message comes from the launched tool's process.
   [[nodiscard]] bool _isFromLaunchedTool() const;
+  // Whether a peer is the launched tool's process (its pid, and a uid the tool can run as).
+  [[nodiscard]] bool _isLaunchedTool(const platform::PeerCredentials& peer) const;
   // Drops a launched tool found ended (see isConnected); does nothing while it runs.
   void _noticeEndedTool();
   // Keeps the handle of a tool that was told to quit (`terminated` NO) or was sent SIGTERM.
@@ -136,6 +144,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
 
   // Tools launched so far: tells one launch from the next (a handle's address may be reused).
   std::uint64_t launches_ = 0;
+  // See startFailure.
+  std::string startFailure_;
 
   // A tool that was told to quit or stopped, kept until its process has ended so that none is
   // left as a zombie.

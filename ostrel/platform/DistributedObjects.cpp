@@ -1,5 +1,7 @@
 #include "ostrel/platform/DistributedObjects.h"
 
+#include <unistd.h>
+
 #include "ostrel/platform/Paths.h"
 
 namespace ostrel::platform {
@@ -18,6 +20,10 @@ const IncomingMessage* exchangeCurrentIncomingMessage(const IncomingMessage* mes
   return previous;
 }
 }  // namespace detail
+
+Proxy DistributedObjects::lookUpRootProxy(const std::string& name) {
+  return lookUpRootProxy(name, ::getuid(), nullptr);
+}
 
 std::string connectionSocketPath(const std::string& name) {
   return systemPath("/run/ostrel/" + name);

@@ -5,7 +5,9 @@
 // A registered connection listens on <root>/run/ostrel/<name>; every accepted peer is served as
 // its own D-Bus connection whose object "/" is the connection's root object. Looking up a name
 // connects to that socket and gives a proxy for the root object. Objects passed as references
-// are exported on the connection that carries the message, under their own object paths.
+// are exported on the connection that carries the message, under their own object paths. Names
+// are reached relative to the folder of sockets, so the length of the system root's path does
+// not matter.
 //
 // Connections are served by the thread-default GLib main context of the thread that made them,
 // or alone during a nested wait (RunLoop::serveAlone). A two-way message sent from inside a
@@ -199,15 +201,37 @@ class OSTREL_EXPORT ObjectReference {
   Proxy proxy_;
 };
 
+// Decides, when a peer connects, whether it is served. Its credentials carry no pidfd yet (-1).
+using PeerFilter = std::function<bool(const PeerCredentials&)>;
+
 // A connection registered under a name. Destroying it stops listening, removes the socket and
 // closes every accepted peer.
 class OSTREL_EXPORT Connection : public NestedWaitSource {
  public:
   [[nodiscard]] virtual const std::string& name() const = 0;
-  // The path of the listening socket.
+  // The path of the listening socket (for messages: it may be longer than a socket address
+  // allows, which does not matter to the connection).
   [[nodiscard]] virtual const std::string& socketPath() const = 0;
   // Peers accepted and still connected.
   [[nodiscard]] virtual std::size_t peerCount() const = 0;
+  // From now on a peer that connects is served only when `filter` accepts it (besides the rule
+  // of the connection's Access); any other is disconnected as soon as it is accepted, before
+  // anything of it is read, with a log line. An empty filter accepts every peer.
+  virtual void admitOnly(PeerFilter filter) = 0;
+};
+
+// What went wrong in a registration or a look-up.
+struct ConnectionProblem {
+  enum class Kind {
+    None,
+    InvalidName,    // not a valid connection name
+    NotRegistered,  // nothing is at the name, or nothing listens on it
+    NotTrusted,     // a symbolic link or other non-socket, or a socket or listener of another user
+    Failed,         // anything else: the folder, the socket or the connection could not be made
+  };
+  Kind kind = Kind::None;
+  // One sentence saying what failed, for a log line or a person.
+  std::string text;
 };
 
 class OSTREL_EXPORT DistributedObjects {
@@ -215,29 +239,46 @@ class OSTREL_EXPORT DistributedObjects {
   virtual ~DistributedObjects() = default;
   // Registers a connection under `name` (letters, digits, '-', '_' and '.', not starting with
   // '.') whose root object is `root`, held without ownership: it must outlive the connection.
-  // Returns nullptr when the name is invalid or taken by a live connection, or the socket cannot
-  // be made; a stale socket left by a dead process is replaced.
+  // The socket has its final mode from the moment it exists. Returns nullptr, with a log line
+  // and `*problem` (when not null) saying why, when the name is invalid or taken by a live
+  // connection, or the socket cannot be made; a stale socket left by a dead process is replaced.
   [[nodiscard]] virtual std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root,
-                                                                       Access access) = 0;
-  // Connects to the connection registered under `name` and returns a proxy for its root object;
-  // an empty proxy when nothing is registered there or the connection fails.
-  [[nodiscard]] virtual Proxy lookUpRootProxy(const std::string& name) = 0;
+                                                                       Access access, ConnectionProblem* problem) = 0;
+  [[nodiscard]] std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root,
+                                                               Access access) {
+    return registerConnection(name, root, access, nullptr);
+  }
+  // Connects to the connection registered under `name` and returns a proxy for its root object.
+  // It connects only to a socket that is the name itself (a symbolic link there is not
+  // followed) and is owned by `owner`, and keeps the connection only when the process listening
+  // on it runs as `owner` (root is no exception): a process with more rights than its user
+  // reaches nothing of another user that way. An empty proxy, with a log line and `*problem`
+  // (when not null) saying why, when nothing is registered there, the socket or its listener is
+  // not `owner`'s, or the connection fails.
+  [[nodiscard]] virtual Proxy lookUpRootProxy(const std::string& name, uid_t owner, ConnectionProblem* problem) = 0;
+  // The same for a name of the calling process's real user.
+  [[nodiscard]] Proxy lookUpRootProxy(const std::string& name);
 };
 
 class OSTREL_EXPORT DistributedObjectsWrapper : public DistributedObjects {
  public:
   explicit DistributedObjectsWrapper(DistributedObjects& target) : target_(target) {}
-  std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root,
-                                                 Access access) override {
-    return target_.registerConnection(name, root, access);
+  using DistributedObjects::lookUpRootProxy;
+  using DistributedObjects::registerConnection;
+  std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root, Access access,
+                                                 ConnectionProblem* problem) override {
+    return target_.registerConnection(name, root, access, problem);
   }
-  Proxy lookUpRootProxy(const std::string& name) override { return target_.lookUpRootProxy(name); }
+  Proxy lookUpRootProxy(const std::string& name, uid_t owner, ConnectionProblem* problem) override {
+    return target_.lookUpRootProxy(name, owner, problem);
+  }
 
  private:
   DistributedObjects& target_;
 };
 
-// The socket path of a registered name: <root>/run/ostrel/<name>.
+// The socket path of a registered name: <root>/run/ostrel/<name>. Registration and look-up do
+// not use it as an address (see above).
 [[nodiscard]] OSTREL_EXPORT std::string connectionSocketPath(const std::string& name);
 
 }  // namespace ostrel::platform

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/frame/AutologinPasswordHandler.h"
@@ -29,11 +32,11 @@ std::chrono::steady_clock::time_point safetyDeadline() {
 // A set of the test's own, through the same table machinery as the helpers' sets.
 // clang-format off
 #define ECHO_SET(M) \
-  M(echo, "echo:", kNoDeadline, ::ostrel::Value, ::ostrel::Value) \
-  M(echoString, "echoString:", kNoDeadline, std::optional<std::string>, std::optional<std::string>) \
-  M(echoAuthorization, "echoAuthorization:", kNoDeadline, AuthorizationWire, AuthorizationWire) \
-  M(mix_with_and, "mix:with:and:", kNoDeadline, std::uint64_t, std::int32_t, std::uint32_t, std::uint64_t) \
-  M(stop, "stop", kNoDeadline, OneWay)
+  M(echo, "echo:", Open, kNoDeadline, ::ostrel::Value, ::ostrel::Value) \
+  M(echoString, "echoString:", Open, kNoDeadline, std::optional<std::string>, std::optional<std::string>) \
+  M(echoAuthorization, "echoAuthorization:", Open, kNoDeadline, AuthorizationWire, AuthorizationWire) \
+  M(mix_with_and, "mix:with:and:", Open, kNoDeadline, std::uint64_t, std::int32_t, std::uint32_t, std::uint64_t) \
+  M(stop, "stop", Open, kNoDeadline, OneWay)
 // clang-format on
 
 class EchoSet {
@@ -286,20 +289,18 @@ Out<R> answer() {
   if constexpr (!std::is_void_v<Out<R>>) return canned<Out<R>>();
 }
 
-#define RECORD(name, selector, timeout, R, ...)                      \
+#define RECORD(name, selector, admission, timeout, R, ...)           \
   Out<R> name(OSTREL_MS_PARAMS(__VA_ARGS__)) override {              \
     calls.push_back(describe(selector OSTREL_MS_ARGS(__VA_ARGS__))); \
     return answer<R>();                                              \
   }
+#define RECORD_SET(Set, TABLE) TABLE(RECORD)
 
-class Recorder final : public WriteConfigProtocol {
+// Its gate lets every message through: these tests are about the tables, not the gate.
+class Recorder final : public WriteConfigProtocol, public MessageGate {
  public:
-  OSTREL_SHARING_WRITE_CONFIG(RECORD)
-  OSTREL_STARTUP_DISK_WRITE_CONFIG(RECORD)
-  OSTREL_FILES_KORRIN_WRITE_CONFIG(RECORD)
-  OSTREL_USERS_WRITE_CONFIG(RECORD)
-  OSTREL_KEY_CHAIN_WRITE_CONFIG(RECORD)
-  OSTREL_WRITE_CONFIG_PROTOCOL(RECORD)
+  OSTREL_WRITE_CONFIG_SETS(RECORD_SET)
+  bool admits(const char*, Admission) override { return true; }
   std::vector<std::string> calls;
 };
 
@@ -309,7 +310,7 @@ class Recorder final : public WriteConfigProtocol {
 #define SAMPLE_4(a, b, c, d) SAMPLE_3(a, b, c), sample<d>()
 #define SAMPLE_5(a, b, c, d, e) SAMPLE_4(a, b, c, d), sample<e>()
 #define SAMPLES(...) __VA_OPT__(OSTREL_MS_CAT(SAMPLE_, OSTREL_MS_COUNT(__VA_ARGS__))(__VA_ARGS__))
-#define EXPECTED_CALL(name, selector, timeout, R, ...) \
+#define EXPECTED_CALL(name, selector, admission, timeout, R, ...) \
   expected.push_back(describe(selector __VA_OPT__(, SAMPLES(__VA_ARGS__))));
 
 // Sends one message; counts an answer that is not the recorder's.
@@ -321,15 +322,10 @@ void sendOne(const Send& send, int* wrong) {
     if (!(send() == canned<Out<R>>())) ++*wrong;
   }
 }
-#define SEND(name, selector, timeout, R, ...) sendOne<R>([&] { return tool.name(SAMPLES(__VA_ARGS__)); }, &wrong);
-
-#define ALL_SETS(X)                   \
-  OSTREL_SHARING_WRITE_CONFIG(X)      \
-  OSTREL_STARTUP_DISK_WRITE_CONFIG(X) \
-  OSTREL_FILES_KORRIN_WRITE_CONFIG(X) \
-  OSTREL_USERS_WRITE_CONFIG(X)        \
-  OSTREL_KEY_CHAIN_WRITE_CONFIG(X)    \
-  OSTREL_WRITE_CONFIG_PROTOCOL(X)
+#define SEND(name, selector, admission, timeout, R, ...) \
+  sendOne<R>([&] { return tool.name(SAMPLES(__VA_ARGS__)); }, &wrong);
+#define SEND_SET(Set, TABLE) TABLE(SEND)
+#define EXPECTED_CALLS_OF_SET(Set, TABLE) TABLE(EXPECTED_CALL)
 
 TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAndResult) {
   test::SandboxRoot sandbox;
@@ -340,7 +336,7 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   test::PeerProcess peer([] {
     WriteConfigProtocolProxy tool(services().distributedObjects->lookUpRootProxy("tool"));
     int wrong = 0;
-    ALL_SETS(SEND)
+    OSTREL_WRITE_CONFIG_SETS(SEND_SET)
     return wrong;
   });
   const auto result = services().runLoop->serveAlone(
@@ -349,7 +345,7 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   EXPECT_EQ(result, platform::WaitResult::Done);
   EXPECT_EQ(peer.wait(), 0) << "answers that did not come back intact";
   std::vector<std::string> expected;
-  ALL_SETS(EXPECTED_CALL)
+  OSTREL_WRITE_CONFIG_SETS(EXPECTED_CALLS_OF_SET)
   EXPECT_EQ(expected.size(), 77u) << "a row is missing from a table";
   EXPECT_EQ(recorder.calls, expected);
   ASSERT_GT(recorder.calls.size(), 23u);
@@ -379,6 +375,96 @@ TEST(MessageSetTest, TheDBusInterfacesComeFromTheTables) {
   EXPECT_STREQ(ReadConfigProtocol::msg_quit.spec.interface, "com.corvel.ostrel.ReadConfigProtocol");
   EXPECT_TRUE(ReadConfigProtocol::msg_quit.spec.oneWay);
   EXPECT_EQ(WriteConfigProtocol::msg_createHomeDirectory.spec.timeoutMicroseconds, kNoDeadline);
+}
+
+// ---- The gate ----------------------------------------------------------------------------------
+
+// clang-format off
+#define GATE_SET(M) \
+  M(openOne, "openOne", Open, kNoDeadline, std::int32_t) \
+  M(gatedOne, "gatedOne:", Gated, kNoDeadline, std::int32_t, std::int32_t)
+// clang-format on
+
+class GateSet {
+  OSTREL_MESSAGE_SET_BODY(GateSet, GATE_SET)
+  OSTREL_MESSAGE_SET_ALONE(GateSet)
+};
+class GateSetProxy final : public GateSet, public ProxyHandle {
+  OSTREL_MESSAGE_SET_PROXY(GateSetProxy, GATE_SET)
+};
+// Answers each message with a number of its own and notes the handlers that ran.
+class Answerer : public GateSet {
+ public:
+  std::int32_t openOne() override {
+    ran.emplace_back("openOne");
+    return 1;
+  }
+  std::int32_t gatedOne(std::int32_t n) override {
+    ran.emplace_back("gatedOne:");
+    return n;
+  }
+  std::vector<std::string> ran;
+};
+// The same as its own gate, which notes what it was asked and admits what `admit` says.
+class GuardedAnswerer final : public Answerer, public MessageGate {
+ public:
+  explicit GuardedAnswerer(std::function<bool(Admission)> admit) : admit_(std::move(admit)) {}
+  bool admits(const char* selector, Admission admission) override {
+    asked.push_back(std::string(selector) + (admission == Admission::Gated ? " gated" : " open"));
+    return admit_(admission);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::function<bool(Admission)> admit_;
+};
+
+// The served object's gate decides about every message after its arguments are checked and
+// before its handler runs; a message it refuses gets the zero value. An object without a gate
+// serves only its open messages.
+TEST(MessageSetTest, TheObjectsGateDecidesBeforeAnyHandlerRuns) {
+  test::SandboxRoot sandbox;
+  const std::vector<std::string> bothAsked{"openOne open", "gatedOne: gated"};
+  struct Case {
+    const char* label;
+    std::function<bool(Admission)> admit;  // null: no gate
+    int answers;                           // openOne * 100 + gatedOne(7)
+    std::vector<std::string> ran;
+    std::vector<std::string> asked;
+    std::vector<std::string> logLines;
+  };
+  const Case cases[] = {
+      {"no gate", nullptr, 100, {"openOne"}, {}, {"GateSet: refused gatedOne: as its object has no gate"}},
+      {"a gate that admits open messages only",
+       [](Admission a) { return a == Admission::Open; },
+       100,
+       {"openOne"},
+       bothAsked,
+       {}},
+      {"a gate that admits nothing", [](Admission) { return false; }, 0, {}, bothAsked, {}},
+      {"a gate that admits everything", [](Admission) { return true; }, 107, {"openOne", "gatedOne:"}, bothAsked, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Answerer plain;
+    GuardedAnswerer guarded(c.admit);
+    Answerer& answerer = c.admit ? static_cast<Answerer&>(guarded) : plain;
+    MessageSetObject<GateSet> object(answerer);
+    const auto connection =
+        services().distributedObjects->registerConnection("gates", object, platform::Access::Private);
+    ASSERT_TRUE(connection);
+    LogCapture log;
+    test::PeerProcess peer([] {
+      GateSetProxy proxy(services().distributedObjects->lookUpRootProxy("gates"));
+      return proxy.openOne() * 100 + proxy.gatedOne(7);
+    });
+    EXPECT_EQ(services().runLoop->serveAlone(*connection, {.pidfd = peer.pidfd(), .deadline = safetyDeadline()}),
+              platform::WaitResult::ChildExited);
+    EXPECT_EQ(peer.wait(), c.answers);
+    EXPECT_EQ(answerer.ran, c.ran);
+    EXPECT_EQ(guarded.asked, c.asked);
+    EXPECT_EQ(log.lines(), c.logLines);
+  }
 }
 
 // ---- Refusals ----------------------------------------------------------------------------------

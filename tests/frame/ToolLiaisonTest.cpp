@@ -1,17 +1,24 @@
 #include "ostrel/frame/ToolLiaison.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/frame/AuthenticationGate.h"
@@ -108,6 +115,7 @@ TEST_F(ToolLiaisonTest, ARefusedAuthorizationQuitsTheToolAndLeavesTheLiaisonIdle
   EXPECT_EQ(notes_.quit, 1);
   EXPECT_TRUE(test::endsSoon(tool));
   EXPECT_FALSE(gatedTool("closed").has_value()) << "later gate tests fail";
+  EXPECT_EQ(liaison_->startFailure(), "writeconfig refused the authorization");
 }
 
 TEST_F(ToolLiaisonTest, AReconnectLaunchesANewToolWithTheSameConnectionName) {
@@ -216,14 +224,25 @@ TEST_F(ToolLiaisonTest, AStartWithoutCallBackEndsTheWaitWithNoProxy) {
     std::optional<std::string> script;
     bool launched;
     std::string logLine;
-    // The test hook's start-up timeout; 0 keeps the real one, which the first two never reach.
+    // What startFailure says then: that text, or its start when it ends in "...".
+    std::string failure;
+    // The test hook's start-up timeout; 0 keeps the real one, which the others never reach.
     std::chrono::milliseconds timeout{0};
   };
+  const std::string ended = "writeconfig ended before calling back";
   const Case cases[] = {
-      {"missing tool", std::nullopt, false, "Could not launch "},
-      {"tool that exits", "exit 3", true, "writeconfig ended before calling back"},
+      {"missing tool", std::nullopt, false, "Could not launch ", "writeconfig could not be launched from ..."},
+      {"tool that refuses to start", "exit 1", true, ended,
+       ended + ": it refused to start (its arguments, descriptors or connection name)"},
+      {"tool that finds no listener", "exit 2", true, ended,
+       ended + ": nothing listened under the connection name it was handed"},
+      {"tool that does not trust the socket", "exit 3", true, ended,
+       ended + ": the connection socket was not its user's"},
+      {"tool that cannot connect", "exit 4", true, ended, ended + ": it could not connect to the connection socket"},
+      {"tool that exits otherwise", "exit 9", true, ended, ended + " (exit status 9)"},
+      {"tool that is killed", "kill -KILL $$", true, ended, ended + ": it was killed by signal 9"},
       {"tool that never calls back", "exec sleep 600", true, "writeconfig did not call back in time and was stopped",
-       std::chrono::milliseconds(300)},
+       "writeconfig did not call back in time and was stopped", std::chrono::milliseconds(300)},
   };
   int clients = 0;
   for (const Case& c : cases) {
@@ -241,6 +260,11 @@ TEST_F(ToolLiaisonTest, AStartWithoutCallBackEndsTheWaitWithNoProxy) {
     EXPECT_EQ(liaison_->authorization(), nullptr);
     EXPECT_EQ(liaison_->clientCount(), clients);
     EXPECT_THAT(log.lines(), Contains(StartsWith(c.logLine)));
+    if (c.failure.ends_with("...")) {
+      EXPECT_THAT(liaison_->startFailure(), StartsWith(c.failure.substr(0, c.failure.size() - 3)));
+    } else {
+      EXPECT_EQ(liaison_->startFailure(), c.failure);
+    }
     if (c.launched) {
       EXPECT_TRUE(test::endsSoon(tool));
     }
@@ -250,7 +274,7 @@ TEST_F(ToolLiaisonTest, AStartWithoutCallBackEndsTheWaitWithNoProxy) {
 }
 
 // A process other than the launched tool reaches the liaison's socket and calls back: it is
-// refused and is sent nothing, and the liaison keeps waiting for its own tool.
+// dropped as it connects and is sent nothing, and the liaison keeps waiting for its own tool.
 TEST_F(ToolLiaisonTest, AForeignWakeupIsRefusedAndGetsNoAuthorization) {
   test::StandInTool sleeper("exec sleep 600");
   liaison_->connectUsingAuthorization(test::adminAuthorization());
@@ -266,20 +290,91 @@ TEST_F(ToolLiaisonTest, AForeignWakeupIsRefusedAndGetsNoAuthorization) {
       sentAuthorization = true;
       if (out) out->writeBoolean(true);
     };
+    // Dropped before the liaison reads anything, the connection may fail to start at all.
     const platform::Proxy root = platform::services().distributedObjects->lookUpRootProxy(name);
-    if (root.empty()) return 2;
     HelperCallbackProtocolProxy(root).wakeup(platform::ObjectReference(object));
     return sentAuthorization ? 1 : 0;
   });
   ASSERT_TRUE(test::runUntilEnded(foreign.pidfd(), std::chrono::steady_clock::now() + std::chrono::seconds(60)));
-  EXPECT_EQ(foreign.wait(), 0) << "1: the foreign object was sent the authorization; 2: no connection";
-  EXPECT_THAT(log.lines(), ElementsAre("Refused wakeup: from process " + std::to_string(foreign.pid()) +
-                                       ", which is not the launched writeconfig"));
+  EXPECT_EQ(foreign.wait(), 0) << "the foreign object was sent the authorization";
+  EXPECT_THAT(log.lines(),
+              ElementsAre("DistributedObjects: refused process " + std::to_string(foreign.pid()) + " (user " +
+                          std::to_string(::getuid()) + ") on name " + name + ": not a peer it serves"));
   EXPECT_TRUE(liaison_->isStartingUp());
   EXPECT_NE(liaison_->toolProcessID(), 0);
   EXPECT_EQ(notes_.started, 0);
   EXPECT_EQ(notes_.quit, 0);
   liaison_->disconnectNow();  // the stand-in would otherwise outlive the test
+}
+
+// The connection is registered by a start whose stand-in tool never calls back and is stopped;
+// the liaison keeps it, and the name, for the next start.
+void registerWithoutATool(ToolLiaison& liaison) {
+  test::StandInTool sleeper("exec sleep 600");
+  liaison.connectUsingAuthorization(test::adminAuthorization());
+  liaison.disconnectNow();
+}
+
+// Connects a plain socket to a registered name; an empty descriptor when that fails.
+FileDescriptor connectTo(const std::string& name) {
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = platform::connectionSocketPath(name);
+  if (!fd || path.size() >= sizeof address.sun_path) return FileDescriptor();
+  std::strcpy(address.sun_path, path.c_str());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return FileDescriptor();
+  return fd;
+}
+
+// A root program's private socket takes any root peer, and anyone can start setuid tools that
+// connect to it. Every peer that is not the launched tool is dropped as it connects, so however
+// many come they hold no descriptor of the liaison's process, and the tool still gets through.
+TEST_F(ToolLiaisonTest, ForeignPeersAreDroppedAsTheyConnectAndDoNotExhaustTheDescriptors) {
+  registerWithoutATool(*liaison_);
+  // Queued before the tool is launched, so all of them are accepted before it.
+  std::vector<FileDescriptor> foreign;
+  for (int i = 0; i < 100; ++i) {
+    foreign.push_back(connectTo(liaison_->connectionName()));
+    ASSERT_TRUE(foreign.back());
+  }
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  // Far fewer descriptors are left than the foreign peers would take if they were kept.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // A safety net only: a tool that cannot get through is stopped then.
+  ToolLiaison::setStartupTimeoutForTesting(std::chrono::seconds(30));
+  const bool connected = !liaison_->tool().empty();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(connected) << liaison_->startFailure();
+  EXPECT_EQ(notes_.started, 1);
+  // None of them is connected any more: each reads the end of its connection.
+  int stillConnected = 0;
+  for (const FileDescriptor& fd : foreign) {
+    char byte = 0;
+    if (::recv(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) ++stillConnected;
+  }
+  EXPECT_EQ(stillConnected, 0);
+}
+
+// The real tool, handed a socket that is not its user's, ends without calling back; the liaison
+// says why from its exit status.
+TEST_F(ToolLiaisonTest, ATrueToolThatRefusesTheSocketIsReportedWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the socket away";
+  registerWithoutATool(*liaison_);
+  ASSERT_EQ(::lchown(platform::connectionSocketPath(liaison_->connectionName()).c_str(), 65534, 65534), 0);
+  liaison_->connectUsingAuthorization(test::adminAuthorization());
+  EXPECT_TRUE(liaison_->tool().empty());
+  EXPECT_EQ(liaison_->startFailure(),
+            "writeconfig ended before calling back: the connection socket was not its user's");
+  EXPECT_EQ(notes_.started, 0);
 }
 
 // A connected tool that dies is noticed: the liaison goes Idle as after a quit, instead of

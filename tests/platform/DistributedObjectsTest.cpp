@@ -1,16 +1,24 @@
 #include "ostrel/platform/DistributedObjects.h"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
+#include "ostrel/core/FileDescriptor.h"
 #include "ostrel/platform/RunLoop.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/GLibHandles.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SandboxRoot.h"
 #include "tests/support/ScriptedObject.h"
@@ -19,6 +27,7 @@
 namespace ostrel::platform {
 namespace {
 
+using native::MainContextPtr;
 using test::PeerProcess;
 using test::ScriptedObject;
 
@@ -141,6 +150,20 @@ TEST(DistributedObjectsTest, EmptyProxiesAndPeersThatAreGoneSendNothing) {
   EXPECT_FALSE(kept.isConnected());
 }
 
+// What happened in a watched folder, one line per event ("created NAME", "changed NAME").
+std::string folderEvents(int watch) {
+  std::string events;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      events += std::string((event->mask & IN_CREATE) ? "created " : "changed ") + event->name + "\n";
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return events;
+}
+
 TEST(DistributedObjectsTest, SocketsHaveTheModeOfTheirAccessAndNamesAreChecked) {
   test::SandboxRoot sandbox;
   ScriptedObject root;
@@ -150,6 +173,8 @@ TEST(DistributedObjectsTest, SocketsHaveTheModeOfTheirAccessAndNamesAreChecked) 
   };
   for (const Case& c : {Case{Access::Private, 0600}, Case{Access::MachineService, 0666}}) {
     SCOPED_TRACE(static_cast<int>(c.access));
+    const FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(watch.get(), sandbox.path("/run/ostrel").c_str(), IN_CREATE | IN_ATTRIB), 0);
     auto connection = services().distributedObjects->registerConnection("moded", root, c.access);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->socketPath(), sandbox.path("/run/ostrel/moded"));
@@ -157,6 +182,8 @@ TEST(DistributedObjectsTest, SocketsHaveTheModeOfTheirAccessAndNamesAreChecked) 
     ASSERT_EQ(lstat(connection->socketPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+    // Made with that mode: no change of its attributes (a chmod by path) followed its creation.
+    EXPECT_EQ(folderEvents(watch.get()), "created moded\n");
     EXPECT_FALSE(services().distributedObjects->registerConnection("moded", root, c.access)) << "the name is taken";
     connection.reset();
     EXPECT_NE(lstat(sandbox.path("/run/ostrel/moded").c_str(), &st), 0) << "the socket goes with the connection";
@@ -191,11 +218,67 @@ TEST(DistributedObjectsTest, APrivateNameIsClosedToOtherUsers) {
   ASSERT_TRUE(privateName && serviceName);
   PeerProcess peer([] {
     if (!test::dropToNobody()) return 9;
-    if (test::increment(services().distributedObjects->lookUpRootProxy("mine"), 1) != -1) return 1;
-    if (test::increment(services().distributedObjects->lookUpRootProxy("shared"), 1) != 2) return 2;
+    // Both are root's, as asked: only the socket's mode tells them apart.
+    if (test::increment(services().distributedObjects->lookUpRootProxy("mine", 0, nullptr), 1) != -1) return 1;
+    if (test::increment(services().distributedObjects->lookUpRootProxy("shared", 0, nullptr), 1) != 2) return 2;
     return 0;
   });
   EXPECT_EQ(serveUntilExit(peer), 0);
+}
+
+// How many of the sockets the context watches are ready now: what would wake its loop at once.
+// (Its own wake-up descriptor and timers are left out.) The context is prepared and polled, but
+// nothing is dispatched.
+int readySockets(GMainContext* context) {
+  if (!g_main_context_acquire(context)) return -1;
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  GPollFD fds[64];
+  gint timeout = 0;
+  const gint count = std::min(g_main_context_query(context, priority, &timeout, fds, 64), 64);
+  g_poll(fds, static_cast<guint>(count), 0);
+  g_main_context_release(context);
+  int ready = 0;
+  for (gint i = 0; i < count; ++i) {
+    struct stat st {};
+    if (fds[i].revents != 0 && fstat(fds[i].fd, &st) == 0 && S_ISSOCK(st.st_mode)) ++ready;
+  }
+  return ready;
+}
+
+// Out of descriptors, accept fails while the peer stays queued and the socket readable: the
+// listener stops watching it for a while instead of waking the loop again at once.
+TEST(DistributedObjectsTest, AListenerOutOfDescriptorsBacksOffInsteadOfSpinning) {
+  test::SandboxRoot sandbox;
+  ScriptedObject root;
+  const auto connection = services().distributedObjects->registerConnection("crowded", root, Access::Private);
+  ASSERT_TRUE(connection);
+  const FileDescriptor peer(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, connection->socketPath().c_str());
+  ASSERT_EQ(connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const MainContextPtr context(g_main_context_ref_thread_default());
+  ASSERT_EQ(readySockets(context.get()), 1) << "the queued peer makes the listener's socket readable";
+
+  // Every descriptor number below the limit is taken: nothing more can be opened.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const bool dispatched = g_main_context_iteration(context.get(), FALSE);
+  const int readyAfter = readySockets(context.get());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(dispatched) << "the listener had its turn";
+  EXPECT_EQ(connection->peerCount(), 0u);
+  EXPECT_EQ(readyAfter, 0) << "the loop would be woken again at once";
+
+  // Once the back-off is over, the peer that waited is accepted.
+  EXPECT_TRUE(services().runLoop->runUntil(safetyDeadline(), [&] { return connection->peerCount() == 1; }));
 }
 
 }  // namespace

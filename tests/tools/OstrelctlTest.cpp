@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -341,6 +343,42 @@ TEST(OstrelctlTest, AuthReportsWhetherTheAdministratorIsAccepted) {
     EXPECT_EQ(run.err.rfind("ostrelctl: authentication as ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("failed"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << "the password is not shown";
+  }
+}
+
+// When the helper tool cannot be started, the message says why.
+TEST(OstrelctlTest, AuthSaysWhyTheHelperToolDidNotStart) {
+  test::SeededMachine machine;
+  test::TempDir dir;
+  test::TempDir noTool;
+  const std::string failed = "ostrelctl: authentication as ada failed: ";
+  struct Case {
+    const char* label;
+    std::function<void()> breakIt;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no tool in the resource folder", [&] { ::setenv("OSTREL_RESOURCE_DIR", noTool.path().c_str(), 1); },
+       failed + "writeconfig could not be launched from " + noTool.file("writeconfig") + "\n"},
+      {"no folder for the socket",
+       [&] {
+         std::filesystem::remove_all(machine.path("/run/ostrel"));
+         machine.sandbox().write("/run/ostrel", "not a folder");
+       },
+       failed + "the connection for writeconfig could not be registered: cannot open the socket folder " +
+           machine.path("/run/ostrel") + ": Not a directory\n"},
+  };
+  const std::string resources = std::getenv("OSTREL_RESOURCE_DIR") ? std::getenv("OSTREL_RESOURCE_DIR") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.breakIt();
+    const ToolRun run =
+        ostrelctl(dir, std::string("auth --password-stdin --auth-user ") + test::SeededMachine::kAdminName,
+                  std::string(test::SeededMachine::kAdminPassword) + "\n");
+    ::setenv("OSTREL_RESOURCE_DIR", resources.c_str(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message);
   }
 }
 

@@ -14,12 +14,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <type_traits>
+#include <vector>
 
+#include "ostrel/core/FileDescriptor.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
@@ -30,6 +35,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScriptedObject.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
 extern char** environ;
@@ -248,39 +254,145 @@ TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/hostconfig")));
 }
 
-TEST(WriteconfigTest, CallsBackOnlyAPeerOfItsOwnUserOrRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
-  SeededMachine machine;
-  ASSERT_TRUE(test::giveToNobody(machine.root()));
-  // A liaison of "nobody"; the tool runs as root, which passes the socket's mode, and must not
-  // call back a peer its own user could not have reached.
-  test::PeerProcess liaison([] {
-    if (!test::dropToNobody()) return 10;
-    TestLiaison root;
-    frame::HelperCallbackProtocolObject object(root);
-    const auto connection = services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
-    if (!connection) return 11;
-    test::PeerProcess::signalReady();
-    services().runLoop->runUntil(safetyDeadline(), [&] { return root.woke; });
-    return root.woke ? 12 : 13;
-  });
-  ASSERT_TRUE(liaison.waitReady());
+// What the built tool did with a connection name: its exit status and log.
+struct ToolEnd {
+  platform::ExitStatus status;
+  std::string output;
+};
+
+// Launches the tool with `name` on its standard input and waits for its end.
+ToolEnd runTool(const std::string& name) {
   platform::LaunchOptions options;
   options.executable = platform::resourcePath("writeconfig");
   options.standardInputPipe = true;
   options.captureOutput = true;
   options.environment = toolEnvironment();
   const auto tool = services().processLauncher->launch(options);
-  ASSERT_TRUE(tool);
-  tool->writeInput(kName);
+  if (!tool) return {};
+  tool->writeInput(name);
   tool->closeInput();
   const platform::ExitStatus status = tool->wait();
-  EXPECT_TRUE(status.exited);
-  EXPECT_EQ(status.code, 1);
-  EXPECT_TRUE(hasLine(tool->output(), std::string("writeconfig: refused the connection ") + kName +
-                                          ": its peer is user " + std::to_string(kNobody)))
-      << tool->output();
-  EXPECT_FALSE(test::hasEnded(liaison.pidfd())) << "the liaison was called back";
+  return {status, tool->output()};
+}
+
+// The same, with the tool started by "nobody".
+ToolEnd runToolAsNobody(const std::string& name) {
+  const test::UnprivilegedRun run = test::runUnprivileged([&] {
+    const ToolEnd end = runTool(name);
+    return std::to_string(end.status.exited ? end.status.code : -1) + "\n" + end.output;
+  });
+  if (!run.dropped || !run.exited) return {{}, run.problems()};
+  const std::size_t lineEnd = run.report.find('\n');
+  return {{true, std::stoi(run.report.substr(0, lineEnd)), 0}, run.report.substr(lineEnd + 1)};
+}
+
+// A listening socket the test makes at `path` and gives to `owner` with `mode`. It accepts
+// nothing by itself, so whatever connected to it is still queued.
+class BareListener {
+ public:
+  BareListener(const std::string& path, uid_t owner, mode_t mode) : path_(path) {
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ok_ = fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_.get(), 16) == 0 && ::lchown(path.c_str(), owner, owner) == 0 && ::chmod(path.c_str(), mode) == 0;
+  }
+  ~BareListener() { ::unlink(path_.c_str()); }
+  BareListener(const BareListener&) = delete;
+  BareListener& operator=(const BareListener&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  // The connection queued first, or an empty descriptor.
+  FileDescriptor next() { return FileDescriptor(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;
+  bool ok_ = false;
+};
+
+// The tool runs with root's rights and passes any socket's mode: it calls back only on a socket
+// that is the name itself, owned by the user who started it and served by that user.
+TEST(WriteconfigTest, CallsBackOnlyOnASocketOfItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool and the liaison as different users";
+  SeededMachine machine;
+  ASSERT_TRUE(test::giveToNobody(machine.root()));
+  const std::string socket = platform::connectionSocketPath(kName);
+  const std::string refused =
+      std::string("writeconfig: cannot call back on the connection ") + kName + ": refused " + socket + ": ";
+  const std::string nobody = std::to_string(kNobody);
+  enum class Listener { RootOnlyFolderLinkedTo, Nobodys, Roots, NobodysServedByRoot };
+  struct Case {
+    const char* label;
+    Listener listener;
+    bool toolAsNobody;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"a link to a root-only socket", Listener::RootOnlyFolderLinkedTo, false, refused + "it is a symbolic link"},
+      {"a socket of another user", Listener::Nobodys, false, refused + "it belongs to user " + nobody + ", not 0"},
+      {"a socket of root open to all", Listener::Roots, true, refused + "it belongs to user 0, not " + nobody},
+      {"a socket given away by root", Listener::NobodysServedByRoot, true,
+       refused + "it is served by user 0, not " + nobody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<BareListener> bare;
+    std::unique_ptr<test::PeerProcess> liaison;
+    switch (c.listener) {
+      case Listener::RootOnlyFolderLinkedTo: {
+        const std::string folder = machine.path("/private/root-only");
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        bare = std::make_unique<BareListener>(folder + "/socket", 0, 0600);
+        std::filesystem::create_symlink(folder + "/socket", socket);
+        break;
+      }
+      case Listener::Nobodys:
+        liaison = std::make_unique<test::PeerProcess>([] {
+          if (!test::dropToNobody()) return 10;
+          TestLiaison root;
+          frame::HelperCallbackProtocolObject object(root);
+          const auto connection =
+              services().distributedObjects->registerConnection(kName, object, platform::Access::Private);
+          if (!connection) return 11;
+          test::PeerProcess::signalReady();
+          services().runLoop->runUntil(safetyDeadline(), [&] { return root.woke; });
+          return root.woke ? 12 : 13;
+        });
+        ASSERT_TRUE(liaison->waitReady());
+        break;
+      case Listener::Roots:
+        bare = std::make_unique<BareListener>(socket, 0, 0666);
+        break;
+      case Listener::NobodysServedByRoot:
+        bare = std::make_unique<BareListener>(socket, kNobody, 0600);
+        break;
+    }
+    ASSERT_TRUE(!bare || bare->ok());
+    const ToolEnd end = c.toolAsNobody ? runToolAsNobody(kName) : runTool(kName);
+    EXPECT_TRUE(end.status.exited) << end.output;
+    EXPECT_EQ(end.status.code, static_cast<int>(frame::HelperStartFailure::NotTrusted));
+    EXPECT_TRUE(hasLine(end.output, c.logLine)) << end.output;
+    if (bare) {
+      FileDescriptor reached = bare->next();
+      // Only the listener's credentials tell the last case, so the tool connected to learn them;
+      // it sent nothing before it knew.
+      EXPECT_EQ(static_cast<bool>(reached), c.listener == Listener::NobodysServedByRoot);
+      char byte = 0;
+      if (reached) {
+        EXPECT_EQ(::recv(reached.get(), &byte, 1, MSG_DONTWAIT), 0) << "the tool wrote to it";
+      }
+    }
+    if (liaison) {
+      EXPECT_FALSE(test::hasEnded(liaison->pidfd())) << "the liaison was called back";
+    }
+    liaison.reset();
+    bare.reset();
+    std::filesystem::remove(socket);
+  }
 }
 
 TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
@@ -311,6 +423,69 @@ TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
         << run.output();
   }
   EXPECT_EQ(run.output().find("is not available yet"), std::string::npos);
+}
+
+// An argument of each type for a message sent only to be refused: its zero value, but a live
+// object for a reference (an empty one cannot be sent).
+template <class T>
+T anArgument() {
+  if constexpr (std::is_same_v<T, platform::ObjectReference>) {
+    return platform::ObjectReference(
+        std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>()));
+  } else {
+    return frame::Wire<T>::zero();
+  }
+}
+
+// Sends a message with such arguments; whether it was answered with its zero value (a message
+// without a result has nothing else to answer).
+template <class R, class... A>
+bool answersItsZeroValue(const platform::Proxy& proxy, const frame::Message<R, A...>& message) {
+  if constexpr (std::is_void_v<frame::Out<R>>) {
+    frame::send(proxy, message, anArgument<A>()...);
+    return true;
+  } else {
+    return frame::send(proxy, message, anArgument<A>()...) == frame::Wire<R>::zero();
+  }
+}
+
+#define SEND_IF_GATED(name, selector, admission, timeout, R, ...)                     \
+  if (frame::Admission::admission == frame::Admission::Gated) {                       \
+    gated.push_back(selector);                                                        \
+    if (!answersItsZeroValue(tool.proxy(), frame::WriteConfigProtocol::msg_##name)) { \
+      answered.push_back(selector);                                                   \
+    }                                                                                 \
+  } else {                                                                            \
+    open.push_back(selector);                                                         \
+  }
+#define SEND_SET_IF_GATED(Set, TABLE) TABLE(SEND_IF_GATED)
+
+// The gate is in the dispatch: before an authorization is accepted, every message of every set
+// but the two the tables mark as open is refused and answered with its zero value, without its
+// handler running; once one is accepted, the same tool carries them out.
+TEST(WriteconfigTest, EveryGatedMessageIsRefusedBeforeAuthentication) {
+  SeededMachine machine;
+  const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "TIMESYNC=-YES-\n");
+  std::vector<std::string> gated;
+  std::vector<std::string> open;
+  std::vector<std::string> answered;  // with something else than the zero value
+  bool accepted = false;
+  ToolRun run([&](WriteConfigProtocolProxy& tool) {
+    OSTREL_WRITE_CONFIG_SETS(SEND_SET_IF_GATED)
+    accepted = tool.authenticateUsingAuthorization(adminAuthorization());
+    tool.writeHostconfigContents("TIMESYNC=-NO-\n");
+  });
+  ASSERT_TRUE(run.start());
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(run.quit());
+  EXPECT_EQ(open, (std::vector<std::string>{"quit", "authenticateUsingAuthorization:"}));
+  EXPECT_EQ(answered, std::vector<std::string>{});
+  for (const std::string& selector : gated) {
+    SCOPED_TRACE(selector);
+    EXPECT_TRUE(hasLine(run.output(), "writeconfig: " + selector + " refused: not authenticated")) << run.output();
+  }
+  EXPECT_EQ(run.output().find("is not available yet"), std::string::npos) << "a handler ran";
+  EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-NO-\n");
 }
 
 // ---- The files it writes -----------------------------------------------------------------------
@@ -400,6 +575,34 @@ TEST(WriteconfigTest, SetsTheZeroConfNameInTheServerSectionOfTheAvahiConfigurati
                        "writeconfig: scSetZeroConfName: refused a name that is not one label of 1 to 63 bytes without "
                        "whitespace, control characters, '.', '=', '\\', '#' or ';'"),
             static_cast<long>(badNames.size()));
+}
+
+// A socket address holds at most 108 bytes; the sockets are reached through a descriptor of their
+// folder, so a machine whose root path is longer than that works all the same.
+TEST(WriteconfigTest, WritesOnAMachineWhoseRootPathIsLongerThanASocketAddress) {
+  test::TempDir base;
+  std::string parent = base.path();
+  while (parent.size() < 130) parent += "/a-folder-with-a-long-name";
+  std::filesystem::create_directories(parent);
+  std::optional<SeededMachine> machine;
+  {
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TMPDIR", parent.c_str(), 1);
+    machine.emplace();
+    if (saved) {
+      ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ASSERT_GE(machine->root().size(), 145u);
+  ASSERT_GT(platform::connectionSocketPath(kName).size(), sizeof(sockaddr_un::sun_path));
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start()) << tool.run().output();
+  tool.tool().writeHostconfigContents("TIMESYNC=-NO-\n");
+  EXPECT_TRUE(tool.run().quit()) << tool.run().output();
+  EXPECT_EQ(readFile(machine->path("/etc/hostconfig")), "TIMESYNC=-NO-\n");
 }
 
 // ---- Messages not carried out yet ----------------------------------------------------------------
@@ -583,15 +786,8 @@ TEST(WriteconfigTest, InputThatIsNoConnectionNameEndsTheToolBeforeItConnects) {
   SeededMachine machine;
   // A bare listening socket where the liaison's would be: any connection attempt stays queued
   // on it, so an empty queue shows the tool never connected.
-  const std::string socketPath = platform::connectionSocketPath(kName);
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
+  BareListener listener(platform::connectionSocketPath(kName), ::getuid(), 0600);
+  ASSERT_TRUE(listener.ok());
   struct Case {
     const char* label;
     std::string input;
@@ -626,11 +822,8 @@ TEST(WriteconfigTest, InputThatIsNoConnectionNameEndsTheToolBeforeItConnects) {
     EXPECT_TRUE(status.exited);
     EXPECT_NE(status.code, 0);
     EXPECT_TRUE(hasLine(child->output(), c.logLine)) << child->output();
-    const int queued = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    EXPECT_LT(queued, 0) << "the tool connected";
-    if (queued >= 0) ::close(queued);
+    EXPECT_FALSE(listener.next()) << "the tool connected";
   }
-  ::close(listener);
 }
 
 // ---- One authorization per run -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "tools/ostrelctl/Authentication.h"
 
 #include "ostrel/frame/DSAuthenticator.h"
+#include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrelctl {
@@ -61,9 +62,15 @@ std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std
   }
   const auto authenticator = frame::DSAuthenticator::sharedDSAuthenticator();
   if (!authenticator->authenticateUsingAuthorizationSync(authorization)) {
+    const std::shared_ptr<frame::ToolLiaison> liaison = frame::ToolLiaison::sharedToolLiaison();
+    std::string why = liaison->startFailure();
+    if (why.empty()) {
+      why = liaison->isConnected() ? "the local directory node did not accept the authorization"
+                                   : "the helper tool writeconfig did not start";
+    }
     // A client was counted even when the tool did not start; it is given back.
     authenticator->deauthenticate();
-    *error = "authentication as " + user + " failed: the helper tool writeconfig did not start or did not accept it";
+    *error = "authentication as " + user + " failed: " + why;
     return nullptr;
   }
   return std::unique_ptr<AdminSession>(new AdminSession(user, std::move(authorization)));

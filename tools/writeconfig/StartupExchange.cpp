@@ -15,18 +15,21 @@ namespace ostrel::writeconfig {
 
 int runStartupExchange(const std::string& name) {
   platform::Services& services = platform::services();
-  const platform::Proxy root = services.distributedObjects->lookUpRootProxy(name);
-  if (root.empty()) {
-    log::line("writeconfig: nothing is registered under the connection name " + name);
-    return 1;
-  }
-  // Connecting ran with the tool's effective rights, which pass any socket's mode: the peer must
-  // be someone the user who started the tool could have reached anyway.
+  // Installed setuid, the tool passes any socket's mode: it reaches only a socket of the user who
+  // started it, served by that user, whatever the name is made to point at.
+  platform::ConnectionProblem problem;
+  const platform::Proxy root = services.distributedObjects->lookUpRootProxy(name, ::getuid(), &problem);
   const platform::PeerCredentials* liaison = root.peer();
-  if (!liaison || (liaison->uid != ::getuid() && liaison->uid != 0)) {
-    log::line("writeconfig: refused the connection " + name + ": its peer is user " +
-              std::to_string(liaison ? liaison->uid : static_cast<uid_t>(-1)));
-    return 1;
+  if (root.empty() || !liaison) {
+    log::line("writeconfig: cannot call back on the connection " + name + ": " + problem.text);
+    switch (problem.kind) {
+      case platform::ConnectionProblem::Kind::NotRegistered:
+        return static_cast<int>(frame::HelperStartFailure::NotRegistered);
+      case platform::ConnectionProblem::Kind::NotTrusted:
+        return static_cast<int>(frame::HelperStartFailure::NotTrusted);
+      default:
+        return static_cast<int>(frame::HelperStartFailure::CannotConnect);
+    }
   }
 
   const auto tool = std::make_shared<WriteConfigTool>(liaison);

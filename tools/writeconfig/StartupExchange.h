@@ -8,9 +8,10 @@
 namespace ostrel::writeconfig {
 
 // Runs the tool on the connection registered under `name` (a valid connection name) and returns
-// its exit status: 0 after `quit` or once the liaison's connection has closed; non-zero when
-// nothing is registered under the name or its peer is neither root nor the user who started the
-// tool (so a setuid tool never reaches a socket its user could not reach).
+// its exit status: 0 after `quit` or once the liaison's connection has closed; otherwise, without
+// calling back, a frame::HelperStartFailure: nothing listens under the name, or the name is not a
+// socket owned and served by the user who started the tool (a symbolic link is not followed), so
+// a setuid tool never reaches what its user could not.
 [[nodiscard]] int runStartupExchange(const std::string& name);
 
 }  // namespace ostrel::writeconfig

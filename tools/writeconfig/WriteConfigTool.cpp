@@ -34,12 +34,12 @@ bool WriteConfigTool::fromLiaison() const {
   return liaison_ && message && message->peer == liaison_;
 }
 
-bool WriteConfigTool::admitted(const char* selector) {
+bool WriteConfigTool::admits(const char* selector, frame::Admission admission) {
   if (!fromLiaison()) {
     say(std::string(selector) + " refused: it did not come from the connection the tool was started for");
     return false;
   }
-  if (!authenticated_) {
+  if (admission == frame::Admission::Gated && !authenticated_) {
     say(std::string(selector) + " refused: not authenticated");
     return false;
   }
@@ -47,10 +47,6 @@ bool WriteConfigTool::admitted(const char* selector) {
 }
 
 void WriteConfigTool::quit() {
-  if (!fromLiaison()) {
-    say("quit refused: it did not come from the connection the tool was started for");
-    return;
-  }
   quitRequested_ = true;
 }
 
@@ -124,7 +120,6 @@ void WriteConfigTool::editSystemFile(const char* selector, const char* absoluteP
 }
 
 void WriteConfigTool::writeHostconfigContents(const std::string& contents) {
-  if (!admitted("writeHostconfigContents:")) return;
   // An empty text is a file whose every variable was removed; a client that cannot read the file
   // sends nothing at all.
   std::string error;
@@ -132,7 +127,6 @@ void WriteConfigTool::writeHostconfigContents(const std::string& contents) {
 }
 
 void WriteConfigTool::scSetComputerName(const std::string& name) {
-  if (!admitted("scSetComputerName:")) return;
   if (!isValidComputerName(name)) {
     say("scSetComputerName: refused a name that is empty or holds control characters");
     return;
@@ -141,7 +135,6 @@ void WriteConfigTool::scSetComputerName(const std::string& name) {
 }
 
 void WriteConfigTool::scSetZeroConfName(const std::string& name) {
-  if (!admitted("scSetZeroConfName:")) return;
   if (!isValidZeroConfName(name)) {
     say("scSetZeroConfName: refused a name that is not one label of 1 to 63 bytes without whitespace, control "
         "characters, '.', '=', '\\', '#' or ';'");

@@ -1,8 +1,9 @@
 #pragma once
 
-// The object writeconfig hands its liaison: it answers WriteConfigProtocol. Every message passes
-// one gate first: it must come from the connection the tool looked up, and, but for
-// authenticateUsingAuthorization: and quit, only after an authorization has been accepted.
+// The object writeconfig hands its liaison: it answers WriteConfigProtocol. It is the gate the
+// dispatch asks before any message runs: a message must come from the connection the tool looked
+// up, and a Gated one (all but authenticateUsingAuthorization: and quit, as the tables mark them)
+// only after an authorization has been accepted. No handler checks this itself.
 //
 // What the tool accepts: the password of a member of "admin", verified against the local directory
 // of its system root, or a root credential from a peer whose socket says root. No particular
@@ -31,8 +32,8 @@ class WriteConfigTool final : public UnavailableMessages {
   // Whether an authorization has been accepted.
   [[nodiscard]] bool isAuthenticated() const noexcept { return authenticated_; }
 
-  // Ends the tool once the message has been handled; accepted before authentication too, since
-  // the liaison sends it right after a refusal.
+  // Ends the tool once the message has been handled; Open (accepted before authentication too),
+  // since the liaison sends it right after a refusal.
   void quit() override;
   // YES when the authorization checks against the local directory of the tool's system root:
   // a password of a member of "admin", or a root credential from a peer whose socket says root.
@@ -51,8 +52,10 @@ class WriteConfigTool final : public UnavailableMessages {
   // isValidZeroConfName refuses.
   void scSetZeroConfName(const std::string& name) override;
 
- protected:
-  bool admitted(const char* selector) override;
+  // The gate: true when the message came over the liaison's connection and, for a Gated one, an
+  // authorization has been accepted; otherwise logs "writeconfig: <selector> refused: ..." and
+  // answers false.
+  [[nodiscard]] bool admits(const char* selector, frame::Admission admission) override;
 
  private:
   // Whether the message being handled came over the liaison's connection.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ostrel/core/Log.h"
+#include "ostrel/frame/HelperCallbackProtocol.h"
 #include "tools/writeconfig/SetuidHygiene.h"
 #include "tools/writeconfig/StartupExchange.h"
 
@@ -14,13 +15,14 @@ extern char** environ;
 
 int main(int argc, char** argv) {
   using namespace ostrel::writeconfig;
+  constexpr int kRefused = static_cast<int>(ostrel::frame::HelperStartFailure::Refused);
   // Before anything else: nothing inherited is trusted until this has run.
-  if (!prepareProcess(argc, argv, environ)) return 1;
+  if (!prepareProcess(argc, argv, environ)) return kRefused;
   std::string problem;
   const auto name = readConnectionName(STDIN_FILENO, &problem);
   if (!name) {
     ostrel::log::line("writeconfig: " + problem);
-    return 1;
+    return kRefused;
   }
   return runStartupExchange(*name);
 }

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/Log.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/linux/BusHandles.h"
 #include "ostrel/platform/linux/BusValues.h"
@@ -51,12 +53,50 @@ bool validName(const std::string& name) {
   });
 }
 
-bool socketAddress(const std::string& path, sockaddr_un* address) {
-  *address = {};
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof address->sun_path) return false;
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
+// How long a listener that ran out of descriptors leaves its socket alone before it accepts
+// again: the queued peers wait in the kernel meanwhile, instead of waking the loop at once.
+constexpr guint kAcceptBackOffMilliseconds = 200;
+
+// An address that reaches a file through a descriptor: "/proc/self/fd/<fd>", or
+// "/proc/self/fd/<folder>/<name>" when `name` is given. Short whatever the system root's path,
+// and with a folder descriptor nothing along that path is looked up again.
+sockaddr_un descriptorAddress(int fd, const std::string& name = {}) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // Names are at most 64 bytes (validName), so this always fits the 108 of sun_path.
+  std::snprintf(address.sun_path, sizeof address.sun_path, name.empty() ? "/proc/self/fd/%d" : "/proc/self/fd/%d/%s",
+                fd, name.c_str());
+  return address;
+}
+
+std::string errorText(int error) {
+  return std::strerror(error);
+}
+
+void setProblem(ConnectionProblem* problem, ConnectionProblem::Kind kind, const std::string& text) {
+  logLine(text);
+  if (problem) *problem = {kind, text};
+}
+
+// The folder of connection sockets as a path-only descriptor.
+FileDescriptor openSocketFolder(int* error) {
+  FileDescriptor folder(::open(systemPath("/run/ostrel").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  *error = folder ? 0 : errno;
+  return folder;
+}
+
+// The name in the folder as a path-only descriptor of the entry itself (a symbolic link is not
+// followed), with its status; an empty descriptor with errno set when there is none.
+FileDescriptor openEntry(int folder, const std::string& name, struct stat* st) {
+  FileDescriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry && ::fstat(entry.get(), st) != 0) entry.reset();
+  return entry;
+}
+
+// Connects `fd` to the socket a path-only descriptor of it names.
+bool connectToEntry(int fd, int entry) {
+  const sockaddr_un address = descriptorAddress(entry);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // The identity of the process at the other end of a connected socket, as the kernel recorded it
@@ -317,12 +357,14 @@ bool BusReader::readReference(ObjectReference* value) {
 // attachments of nested waits, which must not keep it alive.
 class ListenerState : public std::enable_shared_from_this<ListenerState> {
  public:
-  ListenerState(std::string name, std::string path, FileDescriptor socket, ino_t inode, ExportedObject& root,
-                Access access)
+  ListenerState(std::string name, std::string path, FileDescriptor folder, FileDescriptor socket, const struct stat& st,
+                ExportedObject& root, Access access)
       : name_(std::move(name)),
         path_(std::move(path)),
+        folder_(std::move(folder)),
         socket_(std::move(socket)),
-        inode_(inode),
+        device_(st.st_dev),
+        inode_(st.st_ino),
         root_(root),
         access_(access),
         defaultContext_(threadDefaultContext()) {}
@@ -332,7 +374,10 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
     for (const auto& endpoint : endpoints_) endpoint->close();
     // Remove the socket only while it is still ours: a later registration may have replaced it.
     struct stat st {};
-    if (lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_) {
+      ::unlinkat(folder_.get(), name_.c_str(), 0);
+    }
   }
   ListenerState(const ListenerState&) = delete;
   ListenerState& operator=(const ListenerState&) = delete;
@@ -341,11 +386,7 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
 
   void attach(GMainContext* context) {
     contexts_.push_back(context);
-    SourcePtr source(g_unix_fd_source_new(socket_.get(), G_IO_IN));
-    g_source_set_callback(source.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onAcceptable)),
-                          this, nullptr);
-    g_source_attach(source.get(), context);
-    sources_.emplace_back(context, std::move(source));
+    sources_.emplace_back(context, watch(context));
     for (const auto& endpoint : endpoints_) endpoint->attach(context);
   }
   void detach(GMainContext* context) {
@@ -356,6 +397,7 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
   void remove(const Endpoint* endpoint) {
     std::erase_if(endpoints_, [endpoint](const auto& e) { return e.get() == endpoint; });
   }
+  void admitOnly(PeerFilter filter) { filter_ = std::move(filter); }
 
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -369,19 +411,59 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
     static_cast<ListenerState*>(userdata)->acceptAll();
     return G_SOURCE_CONTINUE;
   }
+  static gboolean onBackOffEnded(gpointer userdata) {
+    // Replaces this very source; GLib keeps it alive until the callback has returned.
+    static_cast<ListenerState*>(userdata)->setBackingOff(false);
+    return G_SOURCE_REMOVE;
+  }
+
+  // What a context watches for the listener: its socket, or while backing off only a timer.
+  SourcePtr watch(GMainContext* context) {
+    SourcePtr source;
+    if (backingOff_) {
+      source.reset(g_timeout_source_new(kAcceptBackOffMilliseconds));
+      g_source_set_callback(source.get(), &onBackOffEnded, this, nullptr);
+    } else {
+      source.reset(g_unix_fd_source_new(socket_.get(), G_IO_IN));
+      g_source_set_callback(source.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onAcceptable)),
+                            this, nullptr);
+    }
+    g_source_attach(source.get(), context);
+    return source;
+  }
+  void setBackingOff(bool backingOff) {
+    if (backingOff_ == backingOff) return;
+    backingOff_ = backingOff;
+    for (auto& [context, source] : sources_) source = watch(context);
+  }
 
   void acceptAll() {
     for (;;) {
       FileDescriptor peer(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!peer) return;  // EAGAIN: nothing more waiting (or a transient error such as EMFILE)
-      if (access_ == Access::Private) {
-        ucred cred{};
-        socklen_t length = sizeof cred;
-        if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
-            (cred.uid != geteuid() && cred.uid != 0)) {
-          logLine("refused a peer of user " + std::to_string(cred.uid) + " on private name " + name_);
-          continue;
+      if (!peer) {
+        // Out of descriptors (or memory), the socket stays readable: serving it again at once
+        // would spin. The peers wait in the queue until the back-off ends.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          logLine("cannot accept peers on " + name_ + " for now: " + errorText(errno));
+          setBackingOff(true);
         }
+        return;  // EAGAIN: nothing more waiting; anything else concerned that one peer
+      }
+      // A refused peer is dropped here, before anything of it is read: none stays connected.
+      ucred cred{};
+      socklen_t length = sizeof cred;
+      if (getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        logLine("refused a peer whose credentials cannot be read on " + name_);
+        continue;
+      }
+      if (access_ == Access::Private && cred.uid != geteuid() && cred.uid != 0) {
+        logLine("refused a peer of user " + std::to_string(cred.uid) + " on private name " + name_);
+        continue;
+      }
+      if (filter_ && !filter_(PeerCredentials{cred.pid, cred.uid, cred.gid, -1})) {
+        logLine("refused process " + std::to_string(cred.pid) + " (user " + std::to_string(cred.uid) + ") on name " +
+                name_ + ": not a peer it serves");
+        continue;
       }
       auto endpoint = Endpoint::make(std::move(peer), true, &root_, weak_from_this());
       if (!endpoint) continue;
@@ -392,10 +474,14 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
 
   std::string name_;
   std::string path_;
+  FileDescriptor folder_;
   FileDescriptor socket_;
+  dev_t device_;
   ino_t inode_;
   ExportedObject& root_;
   Access access_;
+  PeerFilter filter_;
+  bool backingOff_ = false;
   MainContextPtr defaultContext_;
   std::vector<GMainContext*> contexts_;
   std::vector<std::pair<GMainContext*, SourcePtr>> sources_;
@@ -556,6 +642,7 @@ class BusConnection final : public Connection {
   [[nodiscard]] const std::string& name() const override { return state_->name(); }
   [[nodiscard]] const std::string& socketPath() const override { return state_->path(); }
   [[nodiscard]] std::size_t peerCount() const override { return state_->peerCount(); }
+  void admitOnly(PeerFilter filter) override { state_->admitOnly(std::move(filter)); }
 
   std::shared_ptr<void> attachTo(GMainContext* context) override {
     state_->attach(context);
@@ -580,64 +667,120 @@ class BusConnection final : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> BusDistributedObjects::registerConnection(const std::string& name, ExportedObject& root,
-                                                                      Access access) {
+                                                                      Access access, ConnectionProblem* problem) {
+  using Kind = ConnectionProblem::Kind;
   if (!validName(name)) {
-    logLine("refused the connection name \"" + name + "\"");
+    setProblem(problem, Kind::InvalidName, "refused the connection name \"" + name + "\"");
     return nullptr;
   }
   const std::string path = connectionSocketPath(name);
-  sockaddr_un address{};
-  if (!socketAddress(path, &address)) {
-    logLine("socket path too long: " + path);
+  int error = 0;
+  FileDescriptor folder = openSocketFolder(&error);
+  if (!folder) {
+    setProblem(problem, Kind::Failed,
+               "cannot open the socket folder " + systemPath("/run/ostrel") + ": " + errorText(error));
     return nullptr;
   }
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
+  if (FileDescriptor existing = openEntry(folder.get(), name, &st)) {
     if (!S_ISSOCK(st.st_mode)) {
-      logLine("not a socket, left alone: " + path);
+      setProblem(problem, Kind::Failed, "not a socket, left alone: " + path);
       return nullptr;
     }
     // A socket nobody listens on is left over from a process that died; a live one is taken.
     FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe && connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      logLine("name already registered: " + name);
+    if (probe && connectToEntry(probe.get(), existing.get())) {
+      setProblem(problem, Kind::Failed, "name already registered: " + name);
       return nullptr;
     }
-    ::unlink(path.c_str());
+    ::unlinkat(folder.get(), name.c_str(), 0);
   }
   FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener) return nullptr;
-  // The socket is made with no access at all and opened up to its final mode before listen(), so
-  // nobody connects through a wider mode in between.
-  const mode_t previousMask = umask(0777);
+  if (!listener) {
+    setProblem(problem, Kind::Failed, "cannot make a socket for " + path + ": " + errorText(errno));
+    return nullptr;
+  }
+  // The file mask gives the socket its final mode as bind makes it: nobody ever connects through
+  // a wider one, and no chmod by path follows that a link swapped in meanwhile could redirect.
+  // The mask is the process's; the library is used from one thread.
+  const mode_t mode = access == Access::Private ? 0600 : 0666;
+  const sockaddr_un address = descriptorAddress(folder.get(), name);
+  const mode_t previousMask = umask(static_cast<mode_t>(~mode & 0777));
   const int bound = bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bindError = errno;
   umask(previousMask);
   if (bound != 0) {
-    logLine("cannot bind " + path + ": " + std::strerror(bindError));
+    setProblem(problem, Kind::Failed, "cannot bind " + path + ": " + errorText(bindError));
     return nullptr;
   }
-  const mode_t mode = access == Access::Private ? 0600 : 0666;
-  if (chmod(path.c_str(), mode) != 0 || lstat(path.c_str(), &st) != 0 || listen(listener.get(), SOMAXCONN) != 0) {
-    logLine("cannot listen on " + path + ": " + std::strerror(errno));
-    ::unlink(path.c_str());
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || listen(listener.get(), SOMAXCONN) != 0) {
+    const int listenError = errno;
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    setProblem(problem, Kind::Failed, "cannot listen on " + path + ": " + errorText(listenError));
     return nullptr;
   }
-  auto state = std::make_shared<ListenerState>(name, path, std::move(listener), st.st_ino, root, access);
+  auto state = std::make_shared<ListenerState>(name, path, std::move(folder), std::move(listener), st, root, access);
   state->start();
   return std::make_unique<BusConnection>(std::move(state));
 }
 
-Proxy BusDistributedObjects::lookUpRootProxy(const std::string& name) {
-  if (!validName(name)) return Proxy();
-  sockaddr_un address{};
-  if (!socketAddress(connectionSocketPath(name), &address)) return Proxy();
+Proxy BusDistributedObjects::lookUpRootProxy(const std::string& name, uid_t owner, ConnectionProblem* problem) {
+  using Kind = ConnectionProblem::Kind;
+  if (!validName(name)) {
+    setProblem(problem, Kind::InvalidName, "refused to look up the connection name \"" + name + "\"");
+    return Proxy();
+  }
+  const std::string path = connectionSocketPath(name);
+  int error = 0;
+  const FileDescriptor folder = openSocketFolder(&error);
+  struct stat st {};
+  const FileDescriptor entry = folder ? openEntry(folder.get(), name, &st) : FileDescriptor();
+  if (!entry) {
+    if (folder) error = errno;
+    setProblem(problem, error == ENOENT ? Kind::NotRegistered : Kind::Failed,
+               "cannot look up " + path + ": " + errorText(error));
+    return Proxy();
+  }
+  // Whoever runs with more rights than its user (a setuid helper) passes any socket's mode: what
+  // it may reach is decided here, by the socket itself, never by what a link points at.
+  if (S_ISLNK(st.st_mode) || !S_ISSOCK(st.st_mode)) {
+    setProblem(problem, Kind::NotTrusted,
+               "refused " + path + ": it is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a socket"));
+    return Proxy();
+  }
+  if (st.st_uid != owner) {
+    setProblem(
+        problem, Kind::NotTrusted,
+        "refused " + path + ": it belongs to user " + std::to_string(st.st_uid) + ", not " + std::to_string(owner));
+    return Proxy();
+  }
   FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket || connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (!socket) {
+    setProblem(problem, Kind::Failed, "cannot make a socket for " + path + ": " + errorText(errno));
+    return Proxy();
+  }
+  if (!connectToEntry(socket.get(), entry.get())) {
+    const int connectError = errno;
+    setProblem(problem, connectError == ECONNREFUSED ? Kind::NotRegistered : Kind::Failed,
+               "cannot connect to " + path + ": " + errorText(connectError));
+    return Proxy();
+  }
+  // The socket's owner made the file; the process listening on it could still be another (root
+  // can give a socket away). Checked before anything is written to it.
+  ucred cred{};
+  cred.uid = static_cast<uid_t>(-1);
+  socklen_t length = sizeof cred;
+  if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != owner) {
+    setProblem(
+        problem, Kind::NotTrusted,
+        "refused " + path + ": it is served by user " + std::to_string(cred.uid) + ", not " + std::to_string(owner));
     return Proxy();
   }
   auto endpoint = Endpoint::make(std::move(socket), false, nullptr, {});
-  if (!endpoint) return Proxy();
+  if (!endpoint) {
+    setProblem(problem, Kind::Failed, "cannot start a connection to " + path);
+    return Proxy();
+  }
   const MainContextPtr context = threadDefaultContext();
   endpoint->attach(context.get());
   return Proxy(std::make_shared<EndpointTarget>(std::move(endpoint), "/"));

@@ -5,11 +5,15 @@
 namespace ostrel::platform::native {
 
 // sd-bus peer-to-peer connections over Unix sockets in <root>/run/ostrel/, served by GLib
-// sources whose prepare step also reports the messages sd-bus already holds.
+// sources whose prepare step also reports the messages sd-bus already holds. Sockets are bound
+// and connected through "/proc/self/fd/...", relative to a descriptor of the folder.
 class BusDistributedObjects final : public DistributedObjects {
  public:
-  std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root, Access access) override;
-  Proxy lookUpRootProxy(const std::string& name) override;
+  using DistributedObjects::lookUpRootProxy;
+  using DistributedObjects::registerConnection;
+  std::unique_ptr<Connection> registerConnection(const std::string& name, ExportedObject& root, Access access,
+                                                 ConnectionProblem* problem) override;
+  Proxy lookUpRootProxy(const std::string& name, uid_t owner, ConnectionProblem* problem) override;
 };
 
 }  // namespace ostrel::platform::native
