@@ -8,6 +8,7 @@
 
 #include "ostrel/accounts/User.h"
 #include "ostrel/core/Log.h"
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/DistributedNotificationCenter.h"
 #include "ostrel/platform/IdentityService.h"
@@ -167,8 +168,7 @@ std::shared_ptr<Group> Group::findGroupByGUID(const std::string& uuid) {
 }
 
 std::shared_ptr<Group> Group::adminGroup() {
-  // Kept for the life of the process and deliberately never destroyed.
-  static auto* admin = new std::shared_ptr<Group>;
+  static const NeverDestroyed<std::shared_ptr<Group>> admin;
   if (!*admin) *admin = findGroupByName("admin");
   return *admin;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "ostrel/core/Log.h"
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/directory/CredentialFingerprint.h"
 #include "ostrel/platform/Services.h"
 
@@ -28,11 +29,11 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 // Leaked like the shared session they are opened through, so no node closes at exit after the
 // registry may be gone.
 std::shared_ptr<DSNode>& defaultLocalNodeSlot() {
-  static auto* slot = new std::shared_ptr<DSNode>;
+  static const NeverDestroyed<std::shared_ptr<DSNode>> slot;
   return *slot;
 }
 std::shared_ptr<DSNode>& searchNodeSlot() {
-  static auto* slot = new std::shared_ptr<DSNode>;
+  static const NeverDestroyed<std::shared_ptr<DSNode>> slot;
   return *slot;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/RunLoop.h"
 #include "ostrel/platform/Services.h"
@@ -18,27 +19,23 @@ std::chrono::steady_clock::duration syncDeadline() {
   return Authenticator::kDefaultSyncDeadline;
 }
 
-// Never destroyed: no destructor may run at exit after the platform registry is gone.
-std::shared_ptr<Authenticator>& sharedSlot() {
-  static auto* slot = new std::shared_ptr<Authenticator>();
-  return *slot;
+SharedInstanceSlot<Authenticator>& sharedSlot() {
+  static SharedInstanceSlot<Authenticator> slot;
+  return slot;
 }
 
 }  // namespace
 
 std::shared_ptr<Authenticator> Authenticator::sharedAuthenticator() {
-  if (!sharedSlot()) sharedSlot() = std::make_shared<Authenticator>();
-  return sharedSlot();
+  return sharedSlot().getOrMake([] { return std::make_shared<Authenticator>(); });
 }
 
 void Authenticator::resetSharedAuthenticatorForTesting() {
-  // Moved out first, so the destructor finds the slot already cleared.
-  const std::shared_ptr<Authenticator> old = std::move(sharedSlot());
-  sharedSlot().reset();
+  sharedSlot().resetForTesting();
 }
 
 Authenticator::~Authenticator() {
-  if (sharedSlot().get() == this) sharedSlot().reset();
+  sharedSlot().forget(this);
 }
 
 void Authenticator::setSyncDeadlineForTesting(std::chrono::milliseconds deadline) {

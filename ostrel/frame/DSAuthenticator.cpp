@@ -1,31 +1,29 @@
 #include "ostrel/frame/DSAuthenticator.h"
 
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/directory/DSNode.h"
 
 namespace ostrel::frame {
 
 namespace {
 
-// Never destroyed: no destructor may run at exit after the platform registry is gone.
-std::shared_ptr<DSAuthenticator>& sharedSlot() {
-  static auto* slot = new std::shared_ptr<DSAuthenticator>();
-  return *slot;
+SharedInstanceSlot<DSAuthenticator>& sharedSlot() {
+  static SharedInstanceSlot<DSAuthenticator> slot;
+  return slot;
 }
 
 }  // namespace
 
 std::shared_ptr<DSAuthenticator> DSAuthenticator::sharedDSAuthenticator() {
-  if (!sharedSlot()) sharedSlot() = std::make_shared<DSAuthenticator>();
-  return sharedSlot();
+  return sharedSlot().getOrMake([] { return std::make_shared<DSAuthenticator>(); });
 }
 
 void DSAuthenticator::resetSharedDSAuthenticatorForTesting() {
-  const std::shared_ptr<DSAuthenticator> old = std::move(sharedSlot());
-  sharedSlot().reset();
+  sharedSlot().resetForTesting();
 }
 
 DSAuthenticator::~DSAuthenticator() {
-  if (sharedSlot().get() == this) sharedSlot().reset();
+  sharedSlot().forget(this);
 }
 
 void DSAuthenticator::authenticateUsingAuthorization(std::shared_ptr<platform::Authorization> authorization) {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "ostrel/core/Log.h"
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/NotificationCenter.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
@@ -19,9 +20,8 @@
 namespace ostrel::frame {
 namespace {
 
-// Never destroyed: no destructor may run at exit after the platform registry is gone.
-std::shared_ptr<ToolLiaison>*& sharedSlot() {
-  static std::shared_ptr<ToolLiaison>* slot = new std::shared_ptr<ToolLiaison>();
+SharedInstanceSlot<ToolLiaison>& sharedSlot() {
+  static SharedInstanceSlot<ToolLiaison> slot;
   return slot;
 }
 
@@ -77,15 +77,11 @@ std::string endedBeforeCallingBack(const platform::ExitStatus& status) {
 }  // namespace
 
 std::shared_ptr<ToolLiaison> ToolLiaison::sharedToolLiaison() {
-  std::shared_ptr<ToolLiaison>& slot = *sharedSlot();
-  if (!slot) slot = std::make_shared<ToolLiaison>();
-  return slot;
+  return sharedSlot().getOrMake([] { return std::make_shared<ToolLiaison>(); });
 }
 
 void ToolLiaison::resetSharedToolLiaisonForTesting() {
-  // Moved out first, so the destructor sees the slot already cleared.
-  const std::shared_ptr<ToolLiaison> old = std::move(*sharedSlot());
-  sharedSlot()->reset();
+  sharedSlot().resetForTesting();
 }
 
 void ToolLiaison::setStartupTimeoutForTesting(std::chrono::milliseconds timeout) {
@@ -99,8 +95,7 @@ void ToolLiaison::setRetiredToolGraceForTesting(std::chrono::milliseconds grace)
 ToolLiaison::ToolLiaison() = default;
 
 ToolLiaison::~ToolLiaison() {
-  std::shared_ptr<ToolLiaison>& slot = *sharedSlot();
-  if (slot.get() == this) slot.reset();
+  sharedSlot().forget(this);
   // The connection goes before the root object it serves (declaration order does the rest).
   _connectionToWriteConfigTool.reset();
 }

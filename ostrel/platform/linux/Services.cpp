@@ -1,5 +1,6 @@
 #include "ostrel/platform/Services.h"
 
+#include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/linux/BusDistributedObjects.h"
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
@@ -17,8 +18,8 @@
 namespace ostrel::platform {
 
 Services& services() {
-  // Deliberately leaked: no destructor may run at exit while other shared instances still call in.
-  static Services* registry = new Services{
+  // No destructor may run at exit while other shared instances still call in.
+  static const NeverDestroyed<Services> registry(Services{
       .random = new native::SystemRandom,
       .runLoop = new native::GLibRunLoop,
       .distributedObjects = new native::BusDistributedObjects,
@@ -30,7 +31,7 @@ Services& services() {
       .preferenceStore = new native::PreferenceFiles,
       .morphologicalAnalyser = new native::MecabAnalyser,
       .identity = new native::DirectoryIdentityService,
-  };
+  });
   return *registry;
 }
 
