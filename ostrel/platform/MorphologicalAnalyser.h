@@ -28,7 +28,7 @@ enum class MorphemeClass : std::uint16_t {
 
 enum class AnalysisStatus {
   success,      // the morphemes cover the whole text
-  moreFollows,  // the morphemes cover the accepted part; analysing the rest gives the next ones
+  moreFollows,  // the morphemes cover the accepted part; continueAnalysis gives the next ones
   failure,      // the analyser cannot go on at the end of the accepted part
 };
 
@@ -69,10 +69,17 @@ class OSTREL_EXPORT MorphologicalAnalyser {
   // Opens an analysis context; nullptr when the analyser is unavailable (no dictionary, say).
   [[nodiscard]] virtual std::unique_ptr<MorphologicalAnalysisContext> open() = 0;
 
-  // Analyses `text` from its start with a context that this analyser opened. Returns at most
-  // kMaxMorphemesPerAnalysis morphemes. Empty text gives success with no morphemes. A context of
-  // another analyser gives failure with no morphemes.
+  // Starts a new reading of `text` in a context that this analyser opened and returns its first
+  // morphemes, at most kMaxMorphemesPerAnalysis. Empty text gives success with no morphemes. A
+  // context of another analyser gives failure with no morphemes. `text` need not outlive the call.
   [[nodiscard]] virtual MorphemeAnalysis analyse(MorphologicalAnalysisContext& context, std::u16string_view text) = 0;
+
+  // After a result with moreFollows: the next morphemes of the same reading, from the end of the text
+  // that the last result accepted (acceptedLength counts from there). A call costs about what its
+  // morphemes cover, however long the text is. When nothing follows, gives the last result's status
+  // again (success before any reading) with no morphemes; a context of another analyser gives
+  // failure.
+  [[nodiscard]] virtual MorphemeAnalysis continueAnalysis(MorphologicalAnalysisContext& context) = 0;
 };
 
 // Forwards every call to another implementation; a fault-injecting or counting wrapper in a test
@@ -83,6 +90,9 @@ class OSTREL_EXPORT MorphologicalAnalyserWrapper : public MorphologicalAnalyser 
   [[nodiscard]] std::unique_ptr<MorphologicalAnalysisContext> open() override { return target_.open(); }
   [[nodiscard]] MorphemeAnalysis analyse(MorphologicalAnalysisContext& context, std::u16string_view text) override {
     return target_.analyse(context, text);
+  }
+  [[nodiscard]] MorphemeAnalysis continueAnalysis(MorphologicalAnalysisContext& context) override {
+    return target_.continueAnalysis(context);
   }
 
  private:

@@ -72,6 +72,11 @@ FSRef FSRef::fromPath(const std::string& path, int* status, bool* isFolder) {
 
 std::uint64_t freeSpaceAtPath(const std::string& path) {
   return withoutExceptions([&]() -> std::uint64_t {
+    // The standard form of "" is ".", but an empty path names no object at all, as open() agrees.
+    if (path.empty()) {
+      OSTREL_LOG_STATUS(ENOENT);
+      return 0;
+    }
     int status = 0;
     const FSRef ref = FSRef::fromPath(platform::standardizePath(path), &status);
     if (!ref.isValid()) {

@@ -57,7 +57,7 @@ class OSTREL_EXPORT FSRef {
 // Free bytes of the volume that holds `path`, as available to unprivileged users (statvfs
 // f_bavail * f_frsize). The path is put into standard form first ("~" expanded, "." and ".."
 // components and redundant separators removed, lexically) and must then name an existing object.
-// Failure: 0 and a log line.
+// The empty path names none (ENOENT). Failure: 0 and a log line.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t freeSpaceAtPath(const std::string& path);
 
 // Logical size of the file at `path` (a leading "~" is expanded); 0 without a log line for a
@@ -82,8 +82,9 @@ class OSTREL_EXPORT FSRef {
 // be opened logs and adds 0 (the top one gives 0: so does a reference to a file, with ENOTDIR); a
 // batch of entries that cannot be read logs and ends that folder's walk, keeping what it had
 // counted before the batch. A folder for which memory runs out adds 0 without a log line (the top
-// one gives 0). The walk goes into volumes mounted below the folder; an entry removed while the
-// walk runs is left out silently. A large walk uses several threads, as below.
+// one gives 0). The walk goes into volumes mounted below the folder. An entry removed while the
+// walk runs is left out silently, unless the walk already knew it for a sub-folder: opening it then
+// fails, which logs (ENOENT) and adds 0. A large walk uses several threads, as below.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t directorySizeForFSRef(FSRef folder);
 
 // Entries are read from a folder in batches of at most this many.

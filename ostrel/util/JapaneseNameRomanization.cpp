@@ -70,8 +70,13 @@ void forEachMorphemeOfChunk(MorphologicalAnalyser& analyser, MorphologicalAnalys
   const std::size_t chunkLength = chunk.size() * 2;
   std::size_t taken = 0;     // bytes of source handed over
   std::size_t accepted = 0;  // units of text the analyser has accepted
+  bool more = false;         // the last result has more morphemes of the same reading after it
   while (taken < chunkLength) {
-    MorphemeAnalysis result = analyser.analyse(context, all.substr(accepted));
+    // Continuing the reading costs what the next morphemes cover; analysing the rest afresh would
+    // read it all again for every twelve morphemes.
+    MorphemeAnalysis result =
+        more ? analyser.continueAnalysis(context) : analyser.analyse(context, all.substr(accepted));
+    more = result.status == AnalysisStatus::moreFollows;
     std::size_t at = accepted;
     for (const Morpheme& morpheme : result.morphemes) {
       if (taken >= chunkLength) return;

@@ -35,7 +35,8 @@ class MorphologicalAnalysisContext;
 // Returns true with each given place set to a result or nullopt. Returns false with each given
 // place set to nullopt when the name has no kana (U+3041 to U+30FC) and no kanji (U+4E00 to
 // U+9FA5), and false without touching the places when the analyser cannot be opened. Either place
-// may be nullptr. Logs nothing.
+// may be nullptr. Logs nothing. With the system's analyser, takes time in proportion to the name's
+// length: each part of it is read once.
 OSTREL_EXPORT bool CreateRomanNamesFromKanjiName(std::u16string_view name, std::optional<std::u16string>* first,
                                                  std::optional<std::u16string>* second);
 

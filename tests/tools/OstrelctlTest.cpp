@@ -90,6 +90,37 @@ TEST(OstrelctlTest, GoodInputSucceeds) {
   EXPECT_EQ(du.out.substr(du.out.find('\t')), "\t" + dir.path() + "\n");
 }
 
+// A name longer than the bound gives two empty lines and a message naming where it was, and the
+// other names are romanized all the same. The bound counts characters, not bytes.
+TEST(OstrelctlTest, RomanizeRefusesANameLongerThanItsBound) {
+  test::TempDir dir;
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string longest = repeat("山田太郎", 256);  // 1024 characters
+  std::string longestRoman = "Tarou";
+  for (int i = 1; i < 256; ++i) longestRoman += "yamadatarou";
+  const std::string input = "山田太郎\n" + longest + "\n" + longest + "山\n" + repeat("山", 100000) + "\n山" +
+                            repeat("😀", 1023) + "\n" + repeat("😀", 1025) + "\n佐藤花子\n";
+  const ToolRun lines = ostrelctl(dir, "romanize", input);
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(lines.out, "Tarou\nYamada\n" + longestRoman + "\nYamada\n\n\n\n\nYama\n\n\n\nHanako\nSatou\n");
+  EXPECT_EQ(lines.err,
+            "ostrelctl: not romanized (longer than 1024 characters): line 3\n"
+            "ostrelctl: not romanized (longer than 1024 characters): line 4\n"
+            "ostrelctl: not romanized (longer than 1024 characters): line 6\n");
+
+  const ToolRun arguments = ostrelctl(dir, "romanize 山田太郎 " + longest + "山");
+  EXPECT_EQ(arguments.status, 1);
+  EXPECT_EQ(arguments.out, "Tarou\nYamada\n\n\n");
+  EXPECT_EQ(arguments.err, "ostrelctl: not romanized (longer than 1024 characters): argument 2\n");
+  const ToolRun within = ostrelctl(dir, "romanize " + longest);
+  EXPECT_EQ(within.status, 0);
+  EXPECT_EQ(within.out, longestRoman + "\nYamada\n");
+}
+
 // A strict reader of the JSON that `user list --json` prints: objects, arrays, strings (with
 // escapes, \u limited to one byte), integers, true, false and null. nullopt on anything else.
 class JsonReader {

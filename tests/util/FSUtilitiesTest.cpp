@@ -109,6 +109,8 @@ TEST(FSUtilitiesTest, FailuresGiveZeroAndLogOneLineWithTheErrno) {
   };
   const Case cases[] = {
       {"free space, missing path", [&] { return freeSpaceAtPath(missing); }, ENOENT},
+      // Not the current folder, which is what the standard form of "" would name.
+      {"free space, empty path", [] { return freeSpaceAtPath(""); }, ENOENT},
       {"logical size, missing path", [&] { return fileLogicalSizeAtPath(missing); }, ENOENT},
       {"physical size, missing path", [&] { return filePhysicalSizeAtPath(missing); }, ENOENT},
       {"folder size, missing path", [&] { return directorySizeAtPath(missing); }, ENOENT},
@@ -252,6 +254,32 @@ TEST(FSUtilitiesTest, AFailedBatchEndsItsFolderAndKeepsWhatWasCountedBefore) {
   }
 }
 
+// A walk lists a batch of entries before it reads their sizes, and the whole batch before it opens
+// the sub-folders in it; the fault hook removes entries in between.
+TEST(FSUtilitiesTest, EntriesRemovedDuringAWalkAreLeftOutAndOnlyARemovedSubFolderLogs) {
+  test::TempDir dir;
+  for (int i = 0; i < 600; ++i) dir.write("files/f" + std::to_string(i), "x");
+  dir.write("a/seven", std::string(7, 'a'));
+  dir.write("b/seven", std::string(7, 'b'));
+  std::string walkedFirst;
+  DirectoryWalkOptions options;
+  options.batchFault = [&](std::string_view folder, std::uint64_t batch) {
+    std::error_code error;
+    if (folder == "files" && batch == 1) {
+      // The first 500 files are counted; the rest of the listing names files that are gone.
+      for (int i = 0; i < 600; ++i) std::filesystem::remove(dir.file("files/f" + std::to_string(i)), error);
+    } else if ((folder == "a" || folder == "b") && walkedFirst.empty()) {
+      walkedFirst = folder;
+      std::filesystem::remove_all(dir.file(folder == "a" ? "b" : "a"), error);
+    }
+    return 0;
+  };
+  LogCapture log;
+  EXPECT_EQ(directorySizeForFSRef(FSRef::fromPath(dir.path()), options), 500u + 7u);
+  EXPECT_FALSE(walkedFirst.empty());
+  EXPECT_THAT(log.lines(), ElementsAre(StartsWith(errorLine(ENOENT))));
+}
+
 // Permissions do not bite root, so the walk runs in a child that drops to "nobody" when the suite
 // runs as root.
 TEST(FSUtilitiesTest, AnUnreadableSubFolderLogsOnceAndTheRestIsCounted) {
@@ -338,17 +366,20 @@ TEST(FSUtilitiesTest, FreeSpaceTakesThePathInStandardForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     LogCapture log;
-    // Other processes write to the same volumes: compare with a statvfs reading that held still
-    // across the call.
+    // Other processes write to the same volumes, and a block taken and given back during the call
+    // leaves the readings before and after it equal: retry until the call agrees with readings
+    // taken just before and just after it. A figure of another volume or in other units never does.
     std::uint64_t before = 0;
     std::uint64_t result = 0;
-    std::uint64_t after = 1;
-    for (int attempt = 0; attempt < 50 && before != after; ++attempt) {
+    std::uint64_t after = 0;
+    int attempts = 0;
+    do {
       before = available(c.sameVolumeAs);
       result = freeSpaceAtPath(c.path);
       after = available(c.sameVolumeAs);
-    }
-    ASSERT_EQ(before, after) << "free space never held still";
+    } while (++attempts < 1000 && (before != after || result != before));
+    SCOPED_TRACE(std::to_string(attempts) + " attempts");
+    EXPECT_EQ(before, after) << "free space never held still";
     EXPECT_GT(result, 0u);
     EXPECT_EQ(result, before);
     EXPECT_THAT(log.lines(), IsEmpty());

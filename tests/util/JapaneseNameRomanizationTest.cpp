@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/platform/MorphologicalAnalyser.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/platform/linux/MecabAnalyser.h"
 
@@ -86,16 +87,20 @@ TEST(JapaneseNameRomanizationTest, ConvertersFollowTheKanaRules) {
   }
 }
 
+std::u16string repeat(std::u16string_view piece, int times) {
+  std::u16string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 // Through the system's analyser: MeCab with IPADIC.
 TEST(JapaneseNameRomanizationTest, NamesReadWithTheSystemAnalyser) {
-  std::u16string repeated;
-  for (int i = 0; i < 7; ++i) repeated += u"山田太郎";  // fourteen morphemes: more than one analysis
-  std::u16string longChunk;
-  for (int i = 0; i < 25; ++i) longChunk += u"山田太郎";  // 150 units of katakana: more than fits
-  std::u16string tarouYamada = u"Tarou";
-  for (int i = 0; i < 6; ++i) tarouYamada += u"yamadatarou";
-  std::u16string yamadaTarou = u"Yamadatarou";
-  for (int i = 0; i < 20; ++i) yamadaTarou += u"yamadatarou";
+  const std::u16string repeated = repeat(u"山田太郎", 7);    // fourteen morphemes: more than one analysis
+  const std::u16string longChunk = repeat(u"山田太郎", 25);  // 150 units of katakana: more than fits
+  const std::u16string tarouYamada = u"Tarou" + repeat(u"yamadatarou", 6);
+  const std::u16string yamadaTarou = u"Yamadatarou" + repeat(u"yamadatarou", 20);
+  // Far longer than the analyser reads in one pass: it must read as the short name does.
+  const std::u16string veryLong = repeat(u"山田太郎", 5000);
 
   struct Case {
     std::u16string name;
@@ -121,6 +126,8 @@ TEST(JapaneseNameRomanizationTest, NamesReadWithTheSystemAnalyser) {
       {u"田中abc", true, u"Abc", u"Tanaka"},
       {repeated, true, tarouYamada, u"Yamada"},
       {longChunk + u"・山田", true, u"Yamada", yamadaTarou},
+      {veryLong, true, u"Tarou" + repeat(u"yamadatarou", 4999), u"Yamada"},
+      {veryLong + u"・山田", true, u"Yamada", yamadaTarou},
       // The analyser cannot read 𠮷 and stops there.
       {u"山田𠮷男", true, u"Yamada", nullopt},
   };
@@ -139,6 +146,50 @@ TEST(JapaneseNameRomanizationTest, NamesReadWithTheSystemAnalyser) {
   EXPECT_TRUE(CreateRomanNamesFromKanjiName(std::string("岩崎\xFF千尋"), &first, &second));
   EXPECT_EQ(first, "Chihiro");
   EXPECT_EQ(second, "Iwasaki");
+}
+
+// Counts what the romanization asks of the real analyser.
+class CountingAnalyser : public platform::MorphologicalAnalyserWrapper {
+ public:
+  using MorphologicalAnalyserWrapper::MorphologicalAnalyserWrapper;
+  platform::MorphemeAnalysis analyse(platform::MorphologicalAnalysisContext& context,
+                                     std::u16string_view text) override {
+    ++readings;
+    unitsRead += text.size();
+    return MorphologicalAnalyserWrapper::analyse(context, text);
+  }
+  int readings = 0;
+  std::size_t unitsRead = 0;
+};
+
+// Each part of a name is read once and its reading continued twelve morphemes at a time: reading
+// the rest afresh for every twelve would cost time with the square of the name's length.
+TEST(JapaneseNameRomanizationTest, EachPartOfALongNameIsReadOnce) {
+  platform::native::MecabAnalyser system;
+  CountingAnalyser counting(system);
+  platform::ScopedService<platform::MorphologicalAnalyser> scoped(&platform::Services::morphologicalAnalyser,
+                                                                  &counting);
+  struct Case {
+    const char* name;
+    std::u16string text;
+    int readings;
+    std::size_t unitsRead;  // each part and the honorific after it
+  };
+  const std::u16string name = repeat(u"山田太郎", 500);
+  const Case cases[] = {
+      {"without a separator", name, 1, name.size() + 2},
+      {"with a separator", u"鈴木・" + name, 2, 2 + 2 + name.size() + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    counting.readings = 0;
+    counting.unitsRead = 0;
+    Result first;
+    Result second;
+    EXPECT_TRUE(CreateRomanNamesFromKanjiName(c.text, &first, &second));
+    EXPECT_EQ(counting.readings, c.readings);
+    EXPECT_EQ(counting.unitsRead, c.unitsRead);
+  }
 }
 
 TEST(JapaneseNameRomanizationTest, WithoutAnAnalyserOnlyKatakanaWithASpaceIsRomanized) {

@@ -1,5 +1,8 @@
 // ostrelctl romanize [NAME...|-]: the two romanized parts of Japanese names.
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -14,12 +17,22 @@ namespace {
 
 int run(std::span<const std::string> args);
 
+// Longer names are refused. A person's full name is a few dozen characters at most, so this leaves
+// room for any real one (and for several names written together) while bounding the work and
+// memory of one line; and every name within it is read by the analyser in one pass (2048 UTF-16
+// units), never in the windows that much longer texts need.
+constexpr std::size_t kMaxNameCharacters = 1024;
+// No name of kMaxNameCharacters characters is longer than this in UTF-8; a longer line is refused
+// without being kept.
+constexpr std::size_t kMaxNameBytes = 4 * kMaxNameCharacters;
+
 }  // namespace
 
 extern const Command kRomanizeCommand{
     "romanize", "[NAME...|-]",
     "romanize Japanese names: per name a line with the first and a line with the second result (empty when "
-    "none); - or no NAME reads one name a line from standard input",
+    "none); - or no NAME reads one name a line from standard input. A name without kana or kanji, or longer than "
+    "1024 characters, gives two empty lines, a message and exit status 1",
     run};
 
 namespace {
@@ -42,9 +55,31 @@ class Output {
   std::string buffer_;
 };
 
-enum class Outcome { romanized, notJapanese, noAnalyser };
+// Characters as the romanization reads them: code points, and each ill-formed sequence one
+// replacement character.
+std::size_t characterCount(const std::string& name) {
+  std::size_t count = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  for (std::int32_t at = 0; at < length; ++count) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, at, length, c);
+  }
+  return count;
+}
 
-Outcome romanize(const std::string& name, Output& out) {
+enum class Outcome { romanized, notRomanized, noAnalyser };
+
+// `where` names the name in messages ("line 3", "argument 2"); `tooLong` tells a line refused
+// unread.
+Outcome romanize(const std::string& name, bool tooLong, const std::string& where, Output& out) {
+  if (tooLong || characterCount(name) > kMaxNameCharacters) {
+    out.line(std::nullopt);
+    out.line(std::nullopt);
+    std::fprintf(stderr, "ostrelctl: not romanized (longer than %zu characters): %s\n", kMaxNameCharacters,
+                 where.c_str());
+    return Outcome::notRomanized;
+  }
   // An empty string is never a result, so it shows whether the call touched the places.
   std::optional<std::string> first{std::in_place};
   std::optional<std::string> second{std::in_place};
@@ -53,23 +88,32 @@ Outcome romanize(const std::string& name, Output& out) {
   out.line(first);
   out.line(second);
   if (!romanized) std::fprintf(stderr, "ostrelctl: not romanized (no kana or kanji): %s\n", name.c_str());
-  return romanized ? Outcome::romanized : Outcome::notJapanese;
+  return romanized ? Outcome::romanized : Outcome::notRomanized;
 }
 
-// Hands each line of standard input, without its line end, to `take` until it returns false.
+// Hands each line of standard input, without its line end, to `take(name, tooLong, number)` until
+// it returns false. A line of more than kMaxNameBytes bytes is passed over unkept: its name is
+// empty and tooLong true.
 template <class Take>
 bool readNames(Take take) {
-  char* line = nullptr;
-  std::size_t capacity = 0;
   bool going = true;
-  ssize_t length;
-  while (going && (length = ::getline(&line, &capacity, stdin)) >= 0) {
-    std::string name(line, static_cast<std::size_t>(length));
-    if (name.ends_with('\n')) name.pop_back();
+  std::size_t number = 0;
+  std::string name;
+  for (int c = 0; going && c != EOF;) {
+    name.clear();
+    bool tooLong = false;
+    while ((c = ::getc_unlocked(stdin)) != EOF && c != '\n') {
+      if (name.size() < kMaxNameBytes + 1) {
+        name += static_cast<char>(c);
+      } else {
+        tooLong = true;
+      }
+    }
+    if (c == EOF && name.empty() && !tooLong) break;
     if (name.ends_with('\r')) name.pop_back();
-    going = take(name);
+    if (tooLong) name.clear();
+    going = take(name, tooLong, ++number);
   }
-  std::free(line);
   return going;
 }
 
@@ -77,13 +121,18 @@ int run(std::span<const std::string> args) {
   Output out;
   bool allRomanized = true;
   // False stops the command: without a dictionary no later name can be romanized either.
-  const auto take = [&](const std::string& name) {
-    const Outcome outcome = romanize(name, out);
-    if (outcome == Outcome::notJapanese) allRomanized = false;
+  const auto take = [&](const std::string& name, bool tooLong, const std::string& where) {
+    const Outcome outcome = romanize(name, tooLong, where, out);
+    if (outcome == Outcome::notRomanized) allRomanized = false;
     return outcome != Outcome::noAnalyser;
   };
-  bool going = args.empty() ? readNames(take) : true;
-  for (std::size_t i = 0; going && i < args.size(); ++i) going = args[i] == "-" ? readNames(take) : take(args[i]);
+  const auto takeLine = [&](const std::string& name, bool tooLong, std::size_t number) {
+    return take(name, tooLong, "line " + std::to_string(number));
+  };
+  bool going = args.empty() ? readNames(takeLine) : true;
+  for (std::size_t i = 0; going && i < args.size(); ++i) {
+    going = args[i] == "-" ? readNames(takeLine) : take(args[i], false, "argument " + std::to_string(i + 1));
+  }
   if (!going) {
     out.flush();
     return fail("no Japanese dictionary: romanize needs MeCab with IPADIC in UTF-8 (mecab-ipadic-utf8)");

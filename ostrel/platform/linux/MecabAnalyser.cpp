@@ -158,13 +158,21 @@ MorphemeClass classOf(const FeatureFields& fields) {
   return MorphemeClass::other;
 }
 
-// A morpheme of the last reading, positions in UTF-16 units of the context's text.
+// A morpheme of the current reading. Its source starts where the previous one ended, so white space
+// before it belongs to it; `end` is in UTF-16 units of the context's text.
 struct ReadMorpheme {
-  std::size_t begin;  // the end of the previous one, so white space before it belongs to it
   std::size_t end;
   std::u16string reading;
   MorphemeClass partOfSpeech;
+  bool unreadable;  // no reading, and its text holds an ideograph
 };
+
+bool isLeadSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isTrailSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -232,91 +240,183 @@ namespace {
 
 class MecabContext final : public MorphologicalAnalysisContext {
  public:
-  MecabContext(std::shared_ptr<const MecabAnalyser::Model> model, LatticeHandle lattice)
-      : model_(std::move(model)), lattice_(std::move(lattice)) {}
+  MecabContext(std::shared_ptr<const MecabAnalyser::Model> model, LatticeHandle lattice, std::size_t wholeReadingUnits)
+      : model_(std::move(model)), lattice_(std::move(lattice)), wholeReadingUnits_(wholeReadingUnits) {}
   ~MecabContext() override {
     if (lattice_) model_->returnLattice(std::move(lattice_));
   }
   MecabContext(const MecabContext&) = delete;
   MecabContext& operator=(const MecabContext&) = delete;
 
-  // Whether `text` is the part of the last text read that has not been handed out yet.
-  [[nodiscard]] bool continues(std::u16string_view text) const {
-    return read_ && std::u16string_view(text_).substr(handedOut_) == text;
-  }
-
-  bool read(std::u16string_view text) {
-    read_ = false;
+  // Starts a reading of `text` with its first window; false when MeCab cannot read it. Empty text
+  // is read without MeCab: it has no morphemes.
+  bool start(std::u16string_view text) {
     text_.assign(text);
-    morphemes_.clear();
-    unreadable_ = false;
+    honorific_ = text.size() > kHonorific.size() && text.ends_with(kHonorific);
+    settled_.clear();
     next_ = 0;
     handedOut_ = 0;
-    const Utf8Text utf8 = toUtf8(text);
-    mecab_lattice_set_sentence2(lattice_.get(), utf8.bytes.data(), utf8.bytes.size());
-    if (text.size() > kHonorific.size() && text.ends_with(kHonorific)) {
-      mecab_lattice_set_boundary_constraint(lattice_.get(), utf8.bytes.size() - 6, MECAB_TOKEN_BOUNDARY);
+    settledTo_ = 0;
+    windowEnd_ = text_.size() <= wholeReadingUnits_ ? text_.size() : cut(kWindow);
+    window_.clear();
+    finished_ = text_.empty();
+    status_ = finished_ ? AnalysisStatus::success : AnalysisStatus::failure;
+    if (!finished_ && !readWindow(0, windowEnd_, window_)) {
+      finished_ = true;
+      return false;
     }
-    if (!model_->parse(lattice_.get())) return false;
-    std::size_t previousEnd = 0;
-    for (const mecab_node_t* node = mecab_lattice_get_bos_node(lattice_.get())->next;
-         node != nullptr && node->stat != MECAB_EOS_NODE; node = node->next) {
-      const auto offset = static_cast<std::size_t>(node->surface - utf8.bytes.data());
-      const std::size_t begin = utf8.unitAt[offset];
-      const std::size_t end = utf8.unitAt[offset + node->length];
-      const FeatureFields fields(node->feature);
-      std::u16string reading;
-      if (fields.size() >= 8 && !fields[7].empty() && fields[7] != "*") {
-        reading = fromUtf8(fields[7]);
-      } else {
-        const std::u16string_view surface = text.substr(begin, end - begin);
-        for (const char16_t unit : surface) {
-          if (isIdeograph(unit)) {
-            unreadable_ = true;
-            break;
-          }
-        }
-        if (unreadable_) break;
-        reading.assign(surface);
-      }
-      katakanaToHiragana(reading);
-      morphemes_.push_back({previousEnd, end, std::move(reading), classOf(fields)});
-      previousEnd = end;
-    }
-    read_ = true;
     return true;
   }
 
   MorphemeAnalysis handOut() {
     MorphemeAnalysis result;
     const std::size_t start = handedOut_;
-    while (next_ < morphemes_.size() && result.morphemes.size() < kMaxMorphemesPerAnalysis) {
-      ReadMorpheme& morpheme = morphemes_[next_++];
-      result.morphemes.push_back(
-          {(morpheme.end - morpheme.begin) * 2, std::move(morpheme.reading), morpheme.partOfSpeech});
+    for (;;) {
+      while (next_ == settled_.size() && !finished_) advance();
+      if (next_ == settled_.size() || result.morphemes.size() == kMaxMorphemesPerAnalysis) break;
+      ReadMorpheme& morpheme = settled_[next_++];
+      result.morphemes.push_back({(morpheme.end - handedOut_) * 2, std::move(morpheme.reading), morpheme.partOfSpeech});
       handedOut_ = morpheme.end;
     }
-    if (next_ < morphemes_.size()) {
+    if (next_ < settled_.size()) {
       result.status = AnalysisStatus::moreFollows;
-    } else if (unreadable_) {
-      result.status = AnalysisStatus::failure;
     } else {
-      result.status = AnalysisStatus::success;
-      handedOut_ = text_.size();  // trailing white space too
+      result.status = status_;
+      if (status_ == AnalysisStatus::success) handedOut_ = text_.size();  // trailing white space too
     }
     result.acceptedLength = (handedOut_ - start) * 2;
     return result;
   }
 
  private:
+  static constexpr std::size_t kWindow = MecabAnalyser::kReadingWindowUnits;
+  // The next window starts about this far before the end of the last one...
+  static constexpr std::size_t kOverlap = 128;
+  // ...and the two are joined at a morpheme end that both readings share at least this far from
+  // either window's ends, where the reading no longer depends on where the text was cut.
+  static constexpr std::size_t kSettle = 32;
+
+  // `end`, moved back by one where it would split a surrogate pair.
+  [[nodiscard]] std::size_t cut(std::size_t end) const {
+    if (end > 0 && end < text_.size() && isLeadSurrogate(text_[end - 1]) && isTrailSurrogate(text_[end])) --end;
+    return end;
+  }
+
+  // Reads text_[begin, end) into `out`. The honorific that closes the text is kept a word of its own.
+  bool readWindow(std::size_t begin, std::size_t end, std::vector<ReadMorpheme>& out) {
+    out.clear();
+    const std::u16string_view text = std::u16string_view(text_).substr(begin, end - begin);
+    const Utf8Text utf8 = toUtf8(text);
+    mecab_lattice_set_sentence2(lattice_.get(), utf8.bytes.data(), utf8.bytes.size());
+    if (honorific_ && end == text_.size() && text.size() > kHonorific.size()) {
+      mecab_lattice_set_boundary_constraint(lattice_.get(), utf8.bytes.size() - 6, MECAB_TOKEN_BOUNDARY);
+    }
+    if (!model_->parse(lattice_.get())) return false;
+    for (const mecab_node_t* node = mecab_lattice_get_bos_node(lattice_.get())->next;
+         node != nullptr && node->stat != MECAB_EOS_NODE; node = node->next) {
+      const auto offset = static_cast<std::size_t>(node->surface - utf8.bytes.data());
+      const std::size_t nodeBegin = utf8.unitAt[offset];
+      const std::size_t nodeEnd = utf8.unitAt[offset + node->length];
+      const FeatureFields fields(node->feature);
+      ReadMorpheme morpheme{begin + nodeEnd, {}, classOf(fields), false};
+      if (fields.size() >= 8 && !fields[7].empty() && fields[7] != "*") {
+        morpheme.reading = fromUtf8(fields[7]);
+      } else {
+        const std::u16string_view surface = text.substr(nodeBegin, nodeEnd - nodeBegin);
+        morpheme.unreadable = std::any_of(surface.begin(), surface.end(), isIdeograph);
+        if (!morpheme.unreadable) morpheme.reading.assign(surface);
+      }
+      katakanaToHiragana(morpheme.reading);
+      out.push_back(std::move(morpheme));
+    }
+    return true;
+  }
+
+  // Moves the current window's morphemes that end by `join` into settled_. The reading ends before
+  // a morpheme that cannot be read; a window settled to its end as the `last` one has succeeded.
+  void settle(std::size_t join, bool last) {
+    for (ReadMorpheme& morpheme : window_) {
+      if (morpheme.end > join) break;
+      if (morpheme.unreadable) {
+        finish(AnalysisStatus::failure);
+        return;
+      }
+      settled_.push_back(std::move(morpheme));
+    }
+    if (last) finish(AnalysisStatus::success);
+  }
+
+  void finish(AnalysisStatus status) {
+    window_.clear();
+    status_ = status;
+    finished_ = true;
+  }
+
+  // Settles more of the reading: the whole current window when it is the last one, otherwise the
+  // part before its join with the next window, which becomes the current one. So a morpheme near a
+  // window's ends, where the reading depends on where the window was cut, is settled only once a
+  // window reads it in its middle; a morpheme that cannot be read ends the reading only then.
+  void advance() {
+    settled_.clear();
+    next_ = 0;
+    if (windowEnd_ == text_.size()) {
+      settle(text_.size(), true);
+      return;
+    }
+    // The next window starts at a morpheme end about kOverlap before this window's end, or, when
+    // morphemes are far longer than usual (a long run of white space), wherever it makes progress.
+    std::size_t nextStart = 0;
+    for (const ReadMorpheme& morpheme : window_) {
+      if (morpheme.end + kOverlap > windowEnd_) break;
+      nextStart = morpheme.end;
+    }
+    if (nextStart == 0) nextStart = window_.empty() ? windowEnd_ - std::min(kOverlap, windowEnd_) : window_.front().end;
+    nextStart = std::max(nextStart, settledTo_ + 1);
+    if (isTrailSurrogate(text_[nextStart]) && isLeadSurrogate(text_[nextStart - 1])) ++nextStart;
+    const std::size_t nextEnd = text_.size() - nextStart <= kWindow ? text_.size() : cut(nextStart + kWindow);
+    std::vector<ReadMorpheme> next;
+    if (!readWindow(nextStart, nextEnd, next)) {
+      settle(text_.size(), false);
+      if (!finished_) finish(AnalysisStatus::failure);
+      return;
+    }
+    // The join: the first morpheme end that both readings share in the settled middle of the
+    // overlap, else the next window's start.
+    std::size_t join = nextStart;
+    auto later = next.begin();
+    for (const ReadMorpheme& morpheme : window_) {
+      if (morpheme.end + kSettle > windowEnd_) break;
+      if (morpheme.end < nextStart + kSettle) continue;
+      while (later != next.end() && later->end < morpheme.end) ++later;
+      if (later != next.end() && later->end == morpheme.end) {
+        join = morpheme.end;
+        break;
+      }
+    }
+    settle(join, false);
+    if (finished_) return;
+    window_.clear();
+    for (ReadMorpheme& morpheme : next) {
+      if (morpheme.end > join) window_.push_back(std::move(morpheme));
+    }
+    settledTo_ = join;
+    windowEnd_ = nextEnd;
+  }
+
   std::shared_ptr<const MecabAnalyser::Model> model_;
   LatticeHandle lattice_;
-  bool read_ = false;
+  const std::size_t wholeReadingUnits_;
   std::u16string text_;
-  std::vector<ReadMorpheme> morphemes_;
-  bool unreadable_ = false;  // the reading stopped at a morpheme that cannot be read
+  bool honorific_ = false;
+  std::vector<ReadMorpheme> settled_;  // read and final, handed out from next_
   std::size_t next_ = 0;
   std::size_t handedOut_ = 0;  // units of text_ covered by the morphemes handed out
+  std::size_t settledTo_ = 0;  // units of text_ covered by the settled morphemes
+  // The current window's reading beyond settledTo_, and where the window ends.
+  std::vector<ReadMorpheme> window_;
+  std::size_t windowEnd_ = 0;
+  bool finished_ = true;                             // everything read is settled
+  AnalysisStatus status_ = AnalysisStatus::success;  // of the reading once finished
 };
 
 std::vector<std::string> directoryArguments(const std::string& dictionaryDir) {
@@ -339,6 +439,8 @@ MecabAnalyser::MecabAnalyser() = default;
 
 MecabAnalyser::MecabAnalyser(std::string dictionaryDir) : dictionaryDir_(std::move(dictionaryDir)) {}
 
+MecabAnalyser::MecabAnalyser(std::size_t wholeReadingUnits) : wholeReadingUnits_(wholeReadingUnits) {}
+
 MecabAnalyser::~MecabAnalyser() = default;
 
 std::shared_ptr<const MecabAnalyser::Model> MecabAnalyser::model() {
@@ -360,7 +462,7 @@ std::unique_ptr<MorphologicalAnalysisContext> MecabAnalyser::open() {
     if (!loaded) return nullptr;
     LatticeHandle lattice = loaded->takeLattice();
     if (!lattice) return nullptr;
-    return std::make_unique<MecabContext>(std::move(loaded), std::move(lattice));
+    return std::make_unique<MecabContext>(std::move(loaded), std::move(lattice), wholeReadingUnits_);
   } catch (...) {
     // MeCab is C++ inside and may throw (bad_alloc at least); nothing may cross the interface.
     return nullptr;
@@ -370,9 +472,18 @@ std::unique_ptr<MorphologicalAnalysisContext> MecabAnalyser::open() {
 MorphemeAnalysis MecabAnalyser::analyse(MorphologicalAnalysisContext& context, std::u16string_view text) {
   auto* mecab = dynamic_cast<MecabContext*>(&context);
   if (mecab == nullptr) return {};
-  if (text.empty()) return {.status = AnalysisStatus::success};
   try {
-    if (!mecab->continues(text) && !mecab->read(text)) return {};
+    if (!mecab->start(text)) return {};
+    return mecab->handOut();
+  } catch (...) {
+    return {};
+  }
+}
+
+MorphemeAnalysis MecabAnalyser::continueAnalysis(MorphologicalAnalysisContext& context) {
+  auto* mecab = dynamic_cast<MecabContext*>(&context);
+  if (mecab == nullptr) return {};
+  try {
     return mecab->handOut();
   } catch (...) {
     return {};

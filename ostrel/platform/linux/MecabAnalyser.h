@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ class MecabAnalyser final : public MorphologicalAnalyser {
   MecabAnalyser();
   // Uses the dictionary in `dictionaryDir` only, loaded on this object's first open().
   explicit MecabAnalyser(std::string dictionaryDir);
+  // Uses the system's dictionary, as above, but reads texts of up to `wholeReadingUnits` units in
+  // one pass; for comparing the two ways of reading.
+  explicit MecabAnalyser(std::size_t wholeReadingUnits);
   ~MecabAnalyser() override;
   MecabAnalyser(const MecabAnalyser&) = delete;
   MecabAnalyser& operator=(const MecabAnalyser&) = delete;
@@ -38,9 +42,17 @@ class MecabAnalyser final : public MorphologicalAnalyser {
   // A context holds its own MeCab lattice and keeps the dictionary alive, so it may outlive the
   // analyser. nullptr when no usable dictionary was found.
   [[nodiscard]] std::unique_ptr<MorphologicalAnalysisContext> open() override;
-  // Reads the whole text with MeCab on the first call for it and hands out the morphemes twelve at
-  // a time; a call with the not yet accepted rest of that text continues from the same reading.
+  // A text of up to kWholeReadingUnits units is read with MeCab in one pass. A longer one is read
+  // in windows of kReadingWindowUnits units that overlap, joined at a morpheme end where the two
+  // readings agree away from both windows' ends, so that reading it costs time in proportion to its
+  // length: MeCab's time per character grows with the length of the text it is given, both with
+  // the closing honorific kept apart and within a long run of katakana. The morphemes are handed
+  // out twelve at a time, a window being read only when its morphemes are due.
   [[nodiscard]] MorphemeAnalysis analyse(MorphologicalAnalysisContext& context, std::u16string_view text) override;
+  [[nodiscard]] MorphemeAnalysis continueAnalysis(MorphologicalAnalysisContext& context) override;
+
+  static constexpr std::size_t kWholeReadingUnits = 2048;
+  static constexpr std::size_t kReadingWindowUnits = 512;
 
   // The loaded dictionary and its tagger.
   class Model;
@@ -49,6 +61,7 @@ class MecabAnalyser final : public MorphologicalAnalyser {
   std::shared_ptr<const Model> model();
 
   std::optional<std::string> dictionaryDir_;
+  std::size_t wholeReadingUnits_ = kWholeReadingUnits;
   std::once_flag loaded_;
   std::shared_ptr<const Model> model_;
 };
