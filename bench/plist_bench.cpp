@@ -1,5 +1,6 @@
 // In-process figures for the XML property-list reader and writer: a mid-size list of records (1.7 MB of XML)
-// read and written, and how fast a document nested a million levels deep is refused.
+// read (the reader as it is, and the conforming parser alone, which reads every document the direct pass gives up
+// on) and written, and how fast a document nested a million levels deep is refused.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ostrel/core/PropertyList.h"
+#include "ostrel/core/PropertyListReader.h"
 
 namespace {
 
@@ -50,6 +52,18 @@ void BM_ParseMidSizeList(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseMidSizeList)->Unit(benchmark::kMillisecond);
+
+void BM_ParseMidSizeListParserOnly(benchmark::State& state) {
+  const std::string text = *ostrel::serializePropertyList(midSizeList());
+  for (auto _ : state) {
+    ostrel::PropertyListReader reader(false);
+    if (!reader.read(text)) state.SkipWithError("the list did not parse");
+    auto value = reader.takeValue();
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseMidSizeListParserOnly)->Unit(benchmark::kMillisecond);
 
 void BM_WriteMidSizeList(benchmark::State& state) {
   const Value list = midSizeList();

@@ -2,10 +2,11 @@
 # OSTREL_LIBRARY_DEPS lists what the library's own sources link.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# expat: the conforming, streaming XML parser under the property-list reader.
+pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 
-set(OSTREL_LIBRARY_DEPS PkgConfig::PUGIXML PkgConfig::LIBCRYPT Threads::Threads)
+set(OSTREL_LIBRARY_DEPS PkgConfig::EXPAT PkgConfig::LIBCRYPT Threads::Threads)
 
 # The thread's event loop (front-ends run GLib loops) and sd-bus for the helper connections.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
@@ -36,6 +37,11 @@ set_target_properties(Ostrel::MeCab PROPERTIES
     "OSTREL_MECAB_RC=\"${MECAB_CONFIG_SYSCONFDIR}/mecabrc\";OSTREL_MECAB_DICDIR=\"${MECAB_CONFIG_DICDIR}\"")
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 list(APPEND OSTREL_LIBRARY_DEPS Ostrel::MeCab PkgConfig::ICU)
+
+# libxml2: an XML parser independent of expat, the fuzz target's judge of well-formedness.
+if(OSTREL_FUZZ)
+  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+endif()
 
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)

@@ -1,8 +1,9 @@
 #pragma once
 
-// UTF-8 checks shared by the property-list code and the text utilities.
+// UTF-8 checks and the one encoder, shared by the property-list code and the text utilities.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "ostrel/core/Export.h"
@@ -54,6 +55,33 @@ namespace ostrel {
   for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
   at += length;
   return cp;
+}
+
+// Writes the UTF-8 form of `c` (at most U+10FFFF; surrogates are not refused here) at `out` and returns the
+// position after it: 1 to 4 bytes.
+inline char* encodeUtf8(char32_t c, char* out) noexcept {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xc0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xe0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    *out++ = static_cast<char>(0xf0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return out;
+}
+
+// Appends the UTF-8 form of `c` to `out`, as encodeUtf8 writes it.
+inline void appendUtf8(std::string& out, char32_t c) {
+  char buffer[4];
+  out.append(buffer, static_cast<std::size_t>(encodeUtf8(c, buffer) - buffer));
 }
 
 // Whether `text` is well-formed UTF-8: shortest forms only, no encoded surrogates, nothing above

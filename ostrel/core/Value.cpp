@@ -6,6 +6,8 @@
 #include <ctime>
 #include <functional>
 
+#include "ostrel/core/CivilDate.h"
+
 namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
@@ -493,20 +495,6 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The proleptic Gregorian date of a day count from 1970-01-01, in 64-bit years so that every
-// representable date prints correctly (std::chrono's year stops at 32767).
-void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-  day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 void appendScalar(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -532,17 +520,10 @@ void appendScalar(std::string& out, const Value& v) {
       out += *v.booleanValue() ? "true" : "false";
       break;
     case Value::Kind::Date: {
-      const std::int64_t seconds = v.dateValue()->time_since_epoch().count();
-      // Floor division without overflow, for every representable date.
-      const std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
-      const std::int64_t ofDay = seconds % 86400 + (seconds % 86400 < 0 ? 86400 : 0);
-      std::int64_t year;
-      unsigned month, day;
-      civilFromDays(days, year, month, day);
+      const CivilTime t = civilFromDate(*v.dateValue());
       char buf[80];
-      std::snprintf(buf, sizeof buf, "\"%s%04lld-%02u-%02u %02lld:%02lld:%02lld +0000\"", year < 0 ? "-" : "",
-                    static_cast<long long>(year < 0 ? -year : year), month, day, static_cast<long long>(ofDay / 3600),
-                    static_cast<long long>(ofDay / 60 % 60), static_cast<long long>(ofDay % 60));
+      std::snprintf(buf, sizeof buf, "\"%s%04lld-%02u-%02u %02u:%02u:%02u +0000\"", t.year < 0 ? "-" : "",
+                    static_cast<long long>(t.year < 0 ? -t.year : t.year), t.month, t.day, t.hour, t.minute, t.second);
       out += buf;
       break;
     }

@@ -8,6 +8,32 @@
 
 namespace ostrel {
 
+namespace {
+
+// The pseudo-XML rule counts characters: a well-formed UTF-8 sequence, or else a single byte (no valid text holds
+// one, so no value of a valid text depends on how it counts).
+std::size_t characterLength(std::string_view text, std::size_t at) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  if (*p < 0x80) return 1;
+  const std::size_t length = utf8SequenceLength(p, reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+  return length == 0 ? 1 : length;
+}
+
+std::size_t countCharacters(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += characterLength(text, at)) ++count;
+  return count;
+}
+
+// The byte offset just past the first `count` characters of `text`, which must hold that many.
+std::size_t offsetAfterCharacters(std::string_view text, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (; count > 0; --count) at += characterLength(text, at);
+  return at;
+}
+
+}  // namespace
+
 std::optional<std::string> XMLString(const Dictionary& dictionary) {
   std::optional<std::string> data = serializePropertyList(Value(dictionary));
   if (!data) {
@@ -63,10 +89,12 @@ std::optional<Dictionary> MutableDictionaryFromPseudoXMLString(const std::string
     const std::string_view namePiece = pieces[static_cast<std::size_t>(i)];
     const std::string_view valuePiece = pieces[static_cast<std::size_t>(i) + 1];
     if (namePiece.empty()) continue;
-    const std::string_view name = namePiece.substr(1);
-    const std::size_t closingMark = name.size() + 2;  // "</" and the name
-    if (valuePiece.size() < closingMark) continue;
-    result.set(std::string(name), Value(valuePiece.substr(0, valuePiece.size() - closingMark)));
+    const std::string_view name = namePiece.substr(characterLength(namePiece, 0));
+    const std::size_t closingMark = countCharacters(name) + 2;  // "</" and the name
+    const std::size_t valueLength = countCharacters(valuePiece);
+    if (valueLength < closingMark) continue;
+    const std::string_view value = valuePiece.substr(0, offsetAfterCharacters(valuePiece, valueLength - closingMark));
+    result.set(std::string(name), Value(value));
   }
   return result;
 }

@@ -1,9 +1,11 @@
 #include "ostrel/core/PropertyList.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/PropertyListReader.h"
 #include "tests/support/TempDir.h"
 
 namespace ostrel {
 namespace {
 
 using namespace std::string_literals;
+using Fault = PropertyListReader::Fault;
 
 Date at(std::int64_t seconds) {
   return Date(std::chrono::seconds(seconds));
@@ -357,6 +362,194 @@ TEST(PropertyListTest, ReaderRefusesMalformedInput) {
   std::string error;
   EXPECT_FALSE(parsePropertyList(std::string_view(), &error));
   EXPECT_EQ(error, "line 1: no root element");
+}
+
+// Documents that are not well-formed XML 1.0: refused whichever way the reader goes, naming the line.
+TEST(PropertyListTest, ReaderRefusesWhatIsNotWellFormedXml) {
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"duplicate attribute", "\n<plist version=\"1.0\" version=\"1.0\"><true/></plist>", 2},
+      {"'&' in an attribute", "<plist>\n<string a=\"&\">x</string></plist>", 2},
+      {"undefined entity in an attribute", "<plist>\n\n<string a=\"&foo;\">x</string></plist>", 3},
+      {"']]>' in character data", "<plist>\n<string>a]]>b</string></plist>", 2},
+      {"'--' inside a comment", "<plist>\n<!-- a -- b --><true/></plist>", 2},
+      {"comment ending in '--->'", "<plist><true/>\n<!-- a ---></plist>", 2},
+      {"declaration without version", "<?xml encoding=\"UTF-8\"?><plist><true/></plist>", 1},
+      {"empty declaration", "<?xml?><plist><true/></plist>", 1},
+      {"uppercase declaration", "<?XML version=\"1.0\"?><plist><true/></plist>", 1},
+      {"standalone=\"maybe\"", "<?xml version=\"1.0\" standalone=\"maybe\"?><plist><true/></plist>", 1},
+      {"declaration attributes out of order", "<?xml encoding=\"UTF-8\" version=\"1.0\"?><plist><true/></plist>", 1},
+      {"version other than 1.x", "<?xml version=\"2.0\"?><plist><true/></plist>", 1},
+      {"CDATA before the root element", "\n<![CDATA[x]]><plist><true/></plist>", 2},
+      {"CDATA after the root element", "<plist><true/></plist>\n<![CDATA[x]]>", 2},
+      {"DOCTYPE without a name", "\n<!DOCTYPE><plist><true/></plist>", 2},
+      {"DOCTYPE with one public literal", "\n<!DOCTYPE plist PUBLIC \"-//x//EN\"><plist><true/></plist>", 2},
+      {"junk internal subset", "<!DOCTYPE plist [\n junk ]><plist><true/></plist>", 2},
+      {"element name starting with a digit", "<plist>\n<1a/></plist>", 2},
+      {"attribute without a value", "<plist>\n<string x>y</string></plist>", 2},
+      {"unquoted attribute", "<plist version=1.0>\n<true/></plist>", 1},
+      {"end tag of another element", "<plist>\n<array>\n</dict></plist>", 3},
+      {"space before the element name", "<plist>\n< true/></plist>", 2},
+      {"processing instruction named xml in content", "<plist>\n<?xml version=\"1.0\"?><true/></plist>", 2},
+      {"whitespace before the declaration", "\n<?xml version=\"1.0\"?><plist><true/></plist>", 2},
+      {"unterminated comment", "<plist><true/></plist>\n<!-- x", 2},
+      {"unterminated CDATA section", "<plist><string>\n<![CDATA[x</string></plist>", 2},
+      {"'<' in text", "<plist><string>\na < b</string></plist>", 2},
+      {"character reference with uppercase X", "<plist><string>\n&#X41;</string></plist>", 2},
+      {"second root element", "<plist><true/></plist>\n<plist/>", 2},
+      {"CR LF lines counted once", "<plist>\r\n<string>\r\n\xff</string></plist>", 3},
+      {"lone CR ends a line", "<plist>\r<string>\r\x01</string></plist>", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "direct pass first" : "parser only");
+      PropertyListReader reader(direct);
+      EXPECT_FALSE(reader.read(c.text));
+      EXPECT_EQ(reader.fault(), Fault::NotWellFormed) << reader.error();
+      EXPECT_EQ(reader.error().rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << reader.error();
+      EXPECT_EQ(reader.error().find('\n'), std::string::npos) << reader.error();
+    }
+  }
+}
+
+// Well-formed XML that the reader refuses by its own rules: entities beyond XML's predefined ones are never
+// expanded, nesting is bounded, and only property-list elements and UTF-8 are read.
+TEST(PropertyListTest, ReaderRefusesWellFormedXmlByDesign) {
+  const std::string subset = "<!DOCTYPE plist [<!ENTITY e \"x\"> <!ENTITY ext SYSTEM \"file:///etc/passwd\">]>\n";
+  const struct {
+    const char* name;
+    std::string text;
+    Fault fault;
+    const char* error;  // the whole error text
+  } cases[] = {
+      {"declared entity in text", subset + "<plist><string>&e;</string></plist>", Fault::Entity,
+       "line 2: entity &e; is not expanded (only XML's predefined entities are)"},
+      {"declared entity in an attribute", subset + "<plist version=\"&e;\"><true/></plist>", Fault::Entity,
+       "line 2: entity &e; is not expanded (only XML's predefined entities are)"},
+      {"external entity", subset + "<plist><string>&ext;</string></plist>", Fault::Entity,
+       "line 2: external entity \"file:///etc/passwd\" is not expanded (only XML's predefined entities are)"},
+      {"undeclared entity beside an external subset",
+       "<!DOCTYPE plist SYSTEM \"p.dtd\">\n<plist><string>&u;</string></plist>", Fault::Entity,
+       "line 2: entity &u; is not expanded (only XML's predefined entities are)"},
+      {"undeclared entity in an attribute beside an external subset",
+       "<!DOCTYPE plist SYSTEM \"p.dtd\">\n<plist a=\"&u;\"><true/></plist>", Fault::Entity,
+       "line 2: entity &u; is not expanded (only XML's predefined entities are)"},
+      {"entity declared through a parameter entity",
+       "<!DOCTYPE plist [<!ENTITY % p \"<!ENTITY q 'x'>\"> %p;]>\n<plist><string>&q;</string></plist>", Fault::Entity,
+       "line 2: entity &q; is not expanded (only XML's predefined entities are)"},
+      {"513 levels", "<plist>\n" + nestedArrayText(513).substr(7), Fault::Depth,
+       "line 2: nesting deeper than 512 levels"},
+      {"unknown element", "<plist>\n<array>\n<foo/>\n</array>\n</plist>", Fault::Form, "line 3: unknown element <foo>"},
+      {"unknown root element", "<html/>", Fault::Form, "line 1: unknown element <html>"},
+      {"encoding other than UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>",
+       Fault::Encoding, "line 1: encoding \"ISO-8859-1\" is not supported (UTF-8 only)"},
+      {"UTF-16 with a byte order mark", "\xFF\xFE<\0p\0/\0>\0"s, Fault::Encoding,
+       "line 1: UTF-16 and UTF-32 are not supported (UTF-8 only)"},
+      {"UTF-16 without a byte order mark", "<\0t\0r\0u\0e\0/\0>\0"s, Fault::Encoding,
+       "line 1: UTF-16 and UTF-32 are not supported (UTF-8 only)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(direct ? "direct pass first" : "parser only");
+      PropertyListReader reader(direct);
+      EXPECT_FALSE(reader.read(c.text));
+      EXPECT_EQ(reader.fault(), c.fault);
+      EXPECT_EQ(reader.error(), c.error);
+    }
+  }
+}
+
+// The direct pass reads the common form and gives up on the rest; either way the value is the same.
+TEST(PropertyListTest, DirectPassAndParserReadTheSameValues) {
+  const Value record = Dictionary{{"name", "Zo\u00eb & <friends> ]] > \U0001F600"},
+                                  {"ids", Array{1, -2, std::numeric_limits<std::uint64_t>::max()}},
+                                  {"when", at(-1)},
+                                  {"bytes", Data{0, 1, 2, 255}},
+                                  {"flags", Array{true, false, Array{}, Dictionary{}}},
+                                  {"real", 2.5}};
+  const std::string written = *serializePropertyList(record);
+  const struct {
+    const char* name;
+    std::string text;
+    bool direct;  // whether the direct pass reads it
+  } cases[] = {
+      {"the writer's form", written, true},
+      {"byte order mark, comments, system DOCTYPE",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<!DOCTYPE plist SYSTEM \"x.dtd\">\n<plist>\n<!-- b -->"
+       "<array><string>&#x1F600;&#65;&lt;</string></array></plist>\n<!-- c -->\n",
+       true},
+      {"bare root value", "<dict><key>k</key><string/></dict>", true},
+      {"CR LF line ends", "<plist>\r\n<string>a\r\nb</string></plist>", false},
+      {"CDATA", "<plist><string><![CDATA[<&>]]></string></plist>", false},
+      {"attributes", "<plist version='1.0'><string a=\"b\">x</string></plist>", false},
+      {"spaces in tags", "<plist ><true /></plist >", false},
+      {"internal subset", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><true/></plist>", false},
+      {"comment in a string", "<plist><string>a<!-- x -->b</string></plist>", false},
+      {"processing instruction", "<?pi x?><plist><true/></plist>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyListReader both, parserOnly(false);
+    ASSERT_TRUE(both.read(c.text)) << both.error();
+    ASSERT_TRUE(parserOnly.read(c.text)) << parserOnly.error();
+    EXPECT_EQ(both.readDirectly(), c.direct);
+    EXPECT_FALSE(parserOnly.readDirectly());
+    EXPECT_EQ(both.takeValue(), parserOnly.takeValue());
+  }
+}
+
+// Files are read in pieces: across piece boundaries the direct pass reads on, when it gives up late the parser
+// reads from the start, and faults deep in a file name their line.
+TEST(PropertyListTest, FilesAreReadInPieces) {
+  Array items;
+  for (int i = 0; i < 6000; ++i) {
+    items.push_back(Dictionary{{"name", "\u6771\u4eac & co " + std::to_string(i)}, {"data", Data(40, 7)}});
+  }
+  const Value value(std::move(items));
+  const std::string text = *serializePropertyList(value);
+  ASSERT_GT(text.size(), 400'000u);
+  test::TempDir dir;
+  auto readFile = [](const std::string& path, PropertyListReader& reader) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd);
+    return reader.readFile(fd.get());
+  };
+  {
+    PropertyListReader reader;
+    ASSERT_TRUE(readFile(dir.write("big.plist", text), reader)) << reader.error();
+    EXPECT_TRUE(reader.readDirectly());
+    EXPECT_EQ(reader.takeValue(), value);
+  }
+  {
+    // A CDATA section near the end: the direct pass gives up there, the parser reads the whole file again.
+    std::string late = text;
+    late.insert(late.rfind("</array>"), "<string><![CDATA[x]]></string>\n");
+    PropertyListReader reader;
+    ASSERT_TRUE(readFile(dir.write("late.plist", late), reader)) << reader.error();
+    EXPECT_FALSE(reader.readDirectly());
+    const Value read = reader.takeValue();
+    ASSERT_TRUE(read.arrayValue());
+    EXPECT_EQ(read.arrayValue()->size(), 6001u);
+  }
+  {
+    std::string broken = text;
+    broken.insert(broken.rfind("</array>"), "<string>\x01</string>\n");
+    const auto lines =
+        std::count(broken.begin(), broken.begin() + static_cast<std::ptrdiff_t>(broken.rfind('\x01')), '\n');
+    PropertyListReader reader;
+    EXPECT_FALSE(readFile(dir.write("broken.plist", broken), reader));
+    EXPECT_EQ(reader.error(),
+              "line " + std::to_string(lines + 1) + ": control character U+0001, which XML 1.0 cannot carry");
+  }
+  // A device that never ends is refused at its first byte rather than read on.
+  std::string error;
+  EXPECT_FALSE(readPropertyListFile("/dev/zero", &error));
+  EXPECT_EQ(error, "/dev/zero: line 1: control character U+0000, which XML 1.0 cannot carry");
 }
 
 TEST(PropertyListTest, NestingLimitIsExact) {

@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "ostrel/core/Base64.h"
 #include "ostrel/core/Utf8.h"
+#include "ostrel/core/XmlText.h"
 
 namespace ostrel::platform::native {
 
@@ -19,49 +21,6 @@ constexpr char kPrologue[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Corvel//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">";
-
-bool isXmlSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool isXmlChar(std::uint32_t c) noexcept {
-  return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
-         (c >= 0x10000 && c <= 0x10ffff);
-}
-
-char* putUtf8(char* out, std::uint32_t c) noexcept {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xc0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xe0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    *out++ = static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    *out++ = static_cast<char>(0xf0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    *out++ = static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return out;
-}
-
-enum : std::uint8_t { kBase64Space = 64, kBase64Pad = 65, kBase64Bad = 255 };
-
-struct Base64Table {
-  std::uint8_t values[256];
-  constexpr Base64Table() : values() {
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (auto& v : values) v = kBase64Bad;
-    for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = i;
-    values[static_cast<unsigned char>(' ')] = values[static_cast<unsigned char>('\t')] = kBase64Space;
-    values[static_cast<unsigned char>('\n')] = values[static_cast<unsigned char>('\r')] = kBase64Space;
-    values[static_cast<unsigned char>('=')] = kBase64Pad;
-  }
-};
-constexpr Base64Table kBase64Table;
 
 constexpr auto byType = [](const auto& a, const auto& b) noexcept { return a.type < b.type; };
 
@@ -208,29 +167,10 @@ class RecordFileParser {
       const std::size_t semicolon = raw.find(';');
       if (semicolon == 0 || semicolon == std::string_view::npos) return false;
       const std::string_view name = raw.substr(0, semicolon);
-      if (std::any_of(name.begin(), name.end(), [](char c) { return c == '&' || isXmlSpace(c); })) return false;
       raw.remove_prefix(semicolon + 1);
-      if (name[0] == '#') {
-        const bool hex = name.size() > 1 && name[1] == 'x';
-        const std::string_view digits = name.substr(hex ? 2 : 1);
-        if (digits.empty() || digits[0] == '+' || digits[0] == '-') return false;
-        std::uint32_t code = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-        if (ec != std::errc() || end != digits.data() + digits.size() || !isXmlChar(code)) return false;
-        o = putUtf8(o, code);
-      } else if (name == "lt") {
-        *o++ = '<';
-      } else if (name == "gt") {
-        *o++ = '>';
-      } else if (name == "amp") {
-        *o++ = '&';
-      } else if (name == "apos") {
-        *o++ = '\'';
-      } else if (name == "quot") {
-        *o++ = '"';
-      } else {
-        return false;
-      }
+      const char32_t resolved = resolveXmlReference(name);
+      if (resolved == 0) return false;
+      o = encodeUtf8(resolved, o);
     }
     // Unused room goes back for the next value.
     used_ = static_cast<std::size_t>(o - r_.decoded_.data());
@@ -247,37 +187,10 @@ class RecordFileParser {
     if (!take("</data>")) return false;
     char* const begin = claim(raw.size());
     if (begin == nullptr) return false;
-    char* o = begin;
-    std::uint32_t group = 0;
-    int held = 0, padding = 0;
-    bool finished = false;
-    for (const char ch : raw) {
-      const std::uint8_t v = kBase64Table.values[static_cast<unsigned char>(ch)];
-      if (v < 64) {
-        if (finished || padding > 0) return false;
-        group = group << 6 | v;
-        if (++held == 4) {
-          *o++ = static_cast<char>(group >> 16);
-          *o++ = static_cast<char>(group >> 8);
-          *o++ = static_cast<char>(group);
-          held = 0;
-          group = 0;
-        }
-      } else if (v == kBase64Pad) {
-        if (finished || held < 2) return false;
-        if (held + ++padding == 4) finished = true;
-      } else if (v != kBase64Space) {
-        return false;
-      }
-    }
-    if ((padding > 0 && !finished) || held == 1) return false;
-    if (held == 2) *o++ = static_cast<char>(group >> 4);
-    if (held == 3) {
-      *o++ = static_cast<char>(group >> 10);
-      *o++ = static_cast<char>(group >> 2);
-    }
-    used_ = static_cast<std::size_t>(o - r_.decoded_.data());
-    out = std::string_view(begin, static_cast<std::size_t>(o - begin));
+    const std::optional<std::size_t> written = decodeBase64(raw, reinterpret_cast<std::uint8_t*>(begin));
+    if (!written) return false;
+    used_ = static_cast<std::size_t>(begin + *written - r_.decoded_.data());
+    out = std::string_view(begin, *written);
     return true;
   }
 
