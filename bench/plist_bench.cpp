@@ -23,7 +23,8 @@ Value midSizeList() {
   records.reserve(2000);
   for (int i = 0; i < 2000; ++i) {
     ostrel::Data picture(48);
-    for (std::size_t j = 0; j < picture.size(); ++j) picture[j] = static_cast<std::uint8_t>(i * 31 + j * 7);
+    for (std::size_t j = 0; j < picture.size(); ++j)
+      picture[j] = static_cast<std::uint8_t>(static_cast<std::size_t>(i) * 31 + j * 7);
     const std::string n = std::to_string(i);
     records.push_back(Dictionary{
         {"name", "user" + n},
@@ -49,7 +50,7 @@ void BM_ParseMidSizeList(benchmark::State& state) {
     if (!value) state.SkipWithError("the list did not parse");
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseMidSizeList)->Unit(benchmark::kMillisecond);
 
@@ -61,7 +62,7 @@ void BM_ParseMidSizeListParserOnly(benchmark::State& state) {
     auto value = reader.takeValue();
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseMidSizeListParserOnly)->Unit(benchmark::kMillisecond);
 
@@ -74,7 +75,7 @@ void BM_WriteMidSizeList(benchmark::State& state) {
     bytes = text ? text->size() : 0;
     benchmark::DoNotOptimize(text);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_WriteMidSizeList)->Unit(benchmark::kMillisecond);
 
@@ -90,7 +91,7 @@ void BM_RefuseMillionLevels(benchmark::State& state) {
     if (value) state.SkipWithError("a million levels were accepted");
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_RefuseMillionLevels)->Unit(benchmark::kMicrosecond);
 

@@ -465,7 +465,8 @@ void appendQuoted(std::string& out, std::string_view text) {
     return;
   }
   out += '"';
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         out += "\\\"";

@@ -117,6 +117,10 @@ class OSTREL_EXPORT Dictionary {
   std::vector<std::uint32_t> slots_;
 };
 
+// GCC 12 takes the scoped enumerators of Value::Kind that are named like the value types (Date,
+// Data, Array, Dictionary) for declarations that shadow them, so -Wshadow is off for this class.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 class OSTREL_EXPORT Value {
  public:
   enum class Kind : std::uint8_t { Null, String, Integer, Real, Boolean, Date, Data, Array, Dictionary };
@@ -191,6 +195,7 @@ class OSTREL_EXPORT Value {
                ostrel::Dictionary>
       storage_;
 };
+#pragma GCC diagnostic pop
 
 class OSTREL_EXPORT Dictionary::Entry {
  public:
