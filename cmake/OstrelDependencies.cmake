@@ -47,6 +47,8 @@ if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)
   # The layering check of the includes is a Python script.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The failure records of password checks are read and reset with pam_faillock's own program.
+  find_program(OSTREL_FAILLOCK_PROGRAM faillock PATHS /usr/sbin /sbin NO_DEFAULT_PATH REQUIRED)
 endif()
 if(OSTREL_BUILD_BENCH AND NOT OSTREL_FUZZ)
   find_package(benchmark REQUIRED)

@@ -175,12 +175,13 @@ class OSTREL_EXPORT User : public DSRecord {
   // unchanged; an account without a node gets the invalid-reference status (logged).
   [[nodiscard]] std::int32_t setPassword_oldPassword(const std::string& newPassword, const std::string& oldPassword);
   // Whether `password` checks on the account's node; leaves no authentication behind. NO without
-  // a node.
+  // a node, and for a disabled account (isDisabledUser) without asking the node.
   [[nodiscard]] bool verifyPassword(const std::string& password);
   // Whether the empty password checks. NO without a node.
   [[nodiscard]] bool hasEmptyPassword();
   // Authenticates the account's node as this account (opening the node when needed); the node
-  // stays authenticated until deauthenticate. NO without a node or when the password fails.
+  // stays authenticated until deauthenticate. NO without a node, for a disabled account
+  // (isDisabledUser) or when the password fails.
   [[nodiscard]] bool authenticate(const std::string& password);
   // Closes the record when open, then closes and reopens the node, ending its authentication.
   void deauthenticate();

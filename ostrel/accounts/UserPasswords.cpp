@@ -83,6 +83,8 @@ std::int32_t User::setPassword_oldPassword(const std::string& newPassword, const
 bool User::verifyPassword(const std::string& password) {
   const std::shared_ptr<DSNode> recordNode = node();
   if (!recordNode) return false;
+  // A disabled account cannot log in, whatever its node would answer.
+  if (isDisabledUser()) return false;
   return recordNode->verifyUserName_password(name(), password);
 }
 
@@ -95,6 +97,7 @@ bool User::hasEmptyPassword() {
 bool User::authenticate(const std::string& password) {
   const std::shared_ptr<DSNode> recordNode = node();
   if (!recordNode) return false;
+  if (isDisabledUser()) return false;
   if (!recordNode->isOpen()) recordNode->open();
   return recordNode->authenticateName_withPassword(name(), password);
 }

@@ -39,6 +39,9 @@ inline constexpr AuthorizationStatus errAuthorizationInvalidSet = -6603;
 inline constexpr AuthorizationStatus errAuthorizationInvalidRef = -6604;
 // The directory could not be consulted.
 inline constexpr AuthorizationStatus errAuthorizationInternal = -6605;
+// The password could not be checked without privileges: the password hashes are root's alone (as
+// on the real root) and this process does not run as root.
+inline constexpr AuthorizationStatus errAuthorizationPrivilegeNeeded = -6606;
 
 inline constexpr std::size_t kAuthorizationExternalFormLength = 32;
 using AuthorizationExternalForm = std::array<std::uint8_t, kAuthorizationExternalFormLength>;
@@ -148,7 +151,8 @@ class OSTREL_EXPORT AuthorizationAuthority {
 
   // Makes an authorization. With rights asked for: a root process is granted them (subject root,
   // credential kind Root); otherwise `userName` and `password` must check against the local node
-  // and the user must be a member of "admin" (errAuthorizationDenied when not, and
+  // and the user must be a member of "admin" whose account is not disabled (errAuthorizationDenied
+  // when not, errAuthorizationPrivilegeNeeded when this process cannot check passwords, and
   // errAuthorizationInteractionNotAllowed when no credentials are given). Without rights, an
   // unverified authorization is made when no credentials are given, and credentials given are
   // checked as above.

@@ -102,6 +102,7 @@ inline constexpr std::string_view kDSNAttrGroupMembership = "dsAttrTypeStandard:
 inline constexpr std::string_view kDSNAttrGroupMembers = "dsAttrTypeStandard:GroupMembers";
 inline constexpr std::string_view kDSNAttrNestedGroups = "dsAttrTypeStandard:NestedGroups";
 inline constexpr std::string_view kDSNAttrAuthenticationAuthority = "dsAttrTypeStandard:AuthenticationAuthority";
+inline constexpr std::string_view kDS1AttrPassword = "dsAttrTypeStandard:Password";
 // Answered by every node, for every record, when a listing or search asks for it: the name of the
 // node that holds the record.
 inline constexpr std::string_view kDSNAttrMetaNodeLocation = "dsAttrTypeStandard:CorvelMetaNodeLocation";

@@ -195,7 +195,10 @@ TEST_F(UserPasswordsTest, PendingPasswordStaysOutOfTheCache) {
 }
 
 TEST_F(UserPasswordsTest, PasswordChecks) {
-  test::seedUser("emma", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("630")}});
+  // An enabled account (an account without an authority or password field reads as disabled).
+  test::seedUser("emma", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("630")},
+                                    {"dsAttrTypeStandard:AuthenticationAuthority", Value(";ShadowHash;")},
+                                    {"dsAttrTypeStandard:Password", Value("********")}});
   ASSERT_TRUE(DSNode::openDefaultLocalNode()->setPasswordAsRoot_forUser(std::string(), "emma"));
   const auto user = bob();
   const auto emma = User::findUserByName_searchParent("emma", false);
@@ -278,6 +281,42 @@ TEST_F(UserPasswordsTest, DisableAndEnableWriteAtOnceAndKeepOtherStagedChanges) 
   EXPECT_FALSE(user->isDisabledUser());
   EXPECT_FALSE(User::findUserByName_searchParent(kBob, false)->isDisabledUser());
   EXPECT_THAT(center_.names, ElementsAre(kUserWasDisabledNotification, kUserWasEnabledNotification));
+}
+
+// Counts the password checks that reach the directory, and forwards them.
+class CountingPasswordChecks : public platform::DirectoryServiceWrapper {
+ public:
+  CountingPasswordChecks()
+      : DirectoryServiceWrapper(*platform::services().directory), scope_(&platform::Services::directory, this) {}
+  platform::DirectoryStatus authenticate(platform::NodeReference node, std::string_view method, bool checkOnly,
+                                         const platform::DataBuffer& authentication, platform::DataBuffer* response,
+                                         platform::ContinuationData* continuation) override {
+    if (method == platform::kDSStdAuthNodeNativeClearTextOK) ++checks;
+    return DirectoryServiceWrapper::authenticate(node, method, checkOnly, authentication, response, continuation);
+  }
+  int checks = 0;
+
+ private:
+  platform::ScopedService<platform::DirectoryService> scope_;
+};
+
+// The account's own object refuses before asking its node, which may be one (a network node)
+// that does not know the local disabled states.
+TEST_F(UserPasswordsTest, ADisabledAccountNeverAuthenticates) {
+  CountingPasswordChecks directory;
+  const auto user = bob();
+  user->disableUser();
+  ASSERT_TRUE(user->isDisabledUser());
+  EXPECT_FALSE(user->verifyPassword(kBobPassword));
+  EXPECT_FALSE(user->authenticate(kBobPassword));
+  EXPECT_FALSE(User::findUserByName_searchParent(kBob, false)->verifyPassword(kBobPassword));
+  EXPECT_EQ(directory.checks, 0) << "a disabled account's password went to the node";
+  // The refusal is the disabled state's: enabled again, the same password checks.
+  user->enableUser();
+  EXPECT_TRUE(user->verifyPassword(kBobPassword));
+  EXPECT_TRUE(user->authenticate(kBobPassword));
+  EXPECT_EQ(directory.checks, 2);
+  user->deauthenticate();
 }
 
 TEST_F(UserPasswordsTest, EnableWithASavedHashPutsThePasswordBack) {

@@ -216,7 +216,11 @@ TEST_F(DSNodeTest, ClosedNodeStillAsksTheServiceAndLogs) {
 }
 
 TEST_F(DSNodeTest, AuthenticationMethodsSendTheirItemsAndFlags) {
-  test::seedRecord(kUsers, "dave", {{kUniqueID, {text("603")}}});
+  // An enabled account: without an authority and a password field it would read as disabled.
+  test::seedRecord(kUsers, "dave",
+                   {{kUniqueID, {text("603")}},
+                    {"dsAttrTypeStandard:AuthenticationAuthority", {text(";ShadowHash;")}},
+                    {"dsAttrTypeStandard:Password", {text("********")}}});
   test::seedPassword("dave", "old password");
   const auto node = DSNode::openDefaultLocalNode();
   const auto items = [](std::initializer_list<std::string> strings) {

@@ -109,7 +109,10 @@ class FakeRemoteDirectoryTest : public RemoteDirectoryServiceTest {
     directory_.onOpenRemoteSession = [this](const std::string&, platform::DirectoryReference* session) {
       return directory_.target().openSession(session);
     };
-    test::seedRecord("dsRecTypeStandard:Users", "diradmin", {});
+    // An enabled account: without an authority and a password field it would read as disabled.
+    test::seedRecord("dsRecTypeStandard:Users", "diradmin",
+                     {{"dsAttrTypeStandard:AuthenticationAuthority", {test::text(";ShadowHash;")}},
+                      {"dsAttrTypeStandard:Password", {test::text("********")}}});
     test::seedPassword("diradmin", "secret");
     directory_.calls.clear();
   }

@@ -738,6 +738,52 @@ TEST_F(LocalDirectoryServiceTest, AuthenticationMethods) {
   EXPECT_EQ(client_.authenticate(clear, {"bob", "rooted-bob"}, true), kDirectoryAuthenticationFailed);
 }
 
+TEST_F(LocalDirectoryServiceTest, ADisabledAccountNeverAuthenticates) {
+  const std::string clear(kDSStdAuthNodeNativeClearTextOK);
+  const std::string password = SeededMachine::kUserPassword;
+  const struct {
+    const char* what;
+    std::optional<std::string> authority;
+    std::optional<std::string> passwordField;
+    bool disabled;
+  } cases[] = {
+      {"disabled as disableUser leaves it", ";basic;", "*", true},
+      {"a disabling authority", ";disableduser;", "********", true},
+      {"no authority and no password field", std::nullopt, std::nullopt, true},
+      {"no authority and a password field that allows no login", std::nullopt, "*", true},
+      {"a basic authority with the password kept elsewhere", ";basic;", "********", false},
+      {"a shadow-hash authority", ";ShadowHash;", "*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_.setLoginState("bob", c.authority, c.passwordField);
+    const DirectoryStatus expected = c.disabled ? kDirectoryAuthenticationFailed : kDirectoryNoError;
+    EXPECT_EQ(client_.authenticate(clear, {"bob", password}, true), expected) << "a check";
+    EXPECT_EQ(client_.authenticate(clear, {"bob", password}, false), expected) << "a login";
+    EXPECT_EQ(client_.authenticate(kDSStdAuthChangePasswd, {"bob", password, password}, true), expected)
+        << "a change by the holder";
+  }
+  // An authorization made from a password stands for its account: disabled, the account
+  // authenticates the node with it no longer.
+  std::shared_ptr<Authorization> authorization;
+  const SecretBytes adminPassword(SeededMachine::kAdminPassword);
+  ASSERT_EQ(
+      services().authorization->createAuthorization(SeededMachine::kAdminName, &adminPassword, {"system.preferences"},
+                                                    kAuthorizationFlagDefaults, &authorization),
+      errAuthorizationSuccess);
+  AuthorizationExternalForm form{};
+  ASSERT_EQ(authorization->makeExternalForm(&form), errAuthorizationSuccess);
+  const auto authenticateWithForm = [&] {
+    DataBuffer data(64);
+    EXPECT_TRUE(data.append(form));
+    return client_.service().authenticate(client_.node(), kDSStdAuthWithAuthorizationRef, false, data, nullptr,
+                                          nullptr);
+  };
+  EXPECT_EQ(authenticateWithForm(), kDirectoryNoError);
+  machine_.setLoginState(SeededMachine::kAdminName, ";basic;", "*");
+  EXPECT_EQ(authenticateWithForm(), kDirectoryAuthenticationFailed);
+}
+
 TEST_F(LocalDirectoryServiceTest, ShadowHashSchemes) {
   const std::string shadowFolder = machine_.nodeFolder() + "/.shadow";
   struct stat st {};

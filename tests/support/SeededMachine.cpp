@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/linux/DirectoryStore.h"
 
 namespace ostrel::test {
 
@@ -20,6 +22,26 @@ SeededMachine::SeededMachine() {
   users[1].realName = "Bob User";
   users[1].password.emplace(kUserPassword);
   if (!platform::seedUsers(root(), users, &error)) ADD_FAILURE() << error;
+}
+
+void SeededMachine::setLoginState(const std::string& user, const std::optional<std::string>& authority,
+                                  const std::optional<std::string>& passwordField) const {
+  platform::native::DirectoryStore store(nodeFolder(), std::string(platform::kDirectoryDefaultLocalNodeName));
+  std::optional<std::string> file = platform::native::DirectoryStore::recordFileName(user);
+  ASSERT_TRUE(file) << user;
+  const auto set = [](platform::native::StoredRecord& record, std::string_view type,
+                      const std::optional<std::string>& value) {
+    record.remove(type);
+    if (value) record.addValue(record.attribute(type), platform::dataFromText(*value));
+  };
+  ASSERT_EQ(store.modifyRecord(platform::kDSStdRecordTypeUsers, &*file,
+                               [&](platform::native::StoredRecord& record) {
+                                 set(record, platform::kDSNAttrAuthenticationAuthority, authority);
+                                 set(record, platform::kDS1AttrPassword, passwordField);
+                                 return platform::kDirectoryNoError;
+                               }),
+            platform::kDirectoryNoError)
+      << user;
 }
 
 }  // namespace ostrel::test

@@ -4,6 +4,7 @@
 // "staff" 20, "_lpadmin" 98, "wheel" 0), the user "root" (0), an administrator and an ordinary
 // user, both with passwords. Active through OSTREL_ROOT for the test's lifetime.
 
+#include <optional>
 #include <string>
 
 #include "tests/support/SandboxRoot.h"
@@ -27,6 +28,10 @@ class SeededMachine {
   [[nodiscard]] const SandboxRoot& sandbox() const { return sandbox_; }
   // The local node's folder in the sandbox.
   [[nodiscard]] std::string nodeFolder() const { return path("/var/db/dslocal/nodes/Default"); }
+  // Replaces a user's first authentication authority and password field (nullopt removes the
+  // attribute), written straight into the store: how an account is enabled or disabled.
+  void setLoginState(const std::string& user, const std::optional<std::string>& authority,
+                     const std::optional<std::string>& passwordField) const;
 
  private:
   SandboxRoot sandbox_;

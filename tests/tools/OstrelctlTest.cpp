@@ -2,7 +2,9 @@
 // nothing on standard output.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +24,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel {
 namespace {
@@ -375,6 +378,32 @@ TEST(OstrelctlTest, AuthReportsWhetherTheAdministratorIsAccepted) {
     EXPECT_NE(run.err.find("failed"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << "the password is not shown";
   }
+  // A disabled administrator's right password is refused too.
+  machine.setLoginState(test::SeededMachine::kAdminName, ";basic;", "*");
+  const ToolRun disabled = ostrelctl(dir, admin, std::string(test::SeededMachine::kAdminPassword) + "\n");
+  EXPECT_EQ(disabled.status, 1);
+  EXPECT_EQ(disabled.err, "ostrelctl: authentication as ada failed: wrong password, or not an administrator\n");
+}
+
+// Without root's rights on a machine whose password hashes are root's alone (the real root's
+// case), the message says why no password can be checked.
+TEST(OstrelctlTest, AuthWithoutPrivilegesSaysNoPasswordCanBeChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root's own password hashes and a user to drop to";
+  test::SeededMachine machine;
+  ASSERT_EQ(::chmod(machine.root().c_str(), 0755), 0);
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const test::UnprivilegedRun run = test::runUnprivileged([&] {
+    const ToolRun auth =
+        ostrelctl(dir, std::string("auth --password-stdin --auth-user ") + test::SeededMachine::kAdminName,
+                  std::string(test::SeededMachine::kAdminPassword) + "\n");
+    const std::string expected =
+        "ostrelctl: could not check the password of ada: passwords on this machine can be checked only with root's "
+        "privileges, which this process does not have\n";
+    return auth.status == 1 && auth.err == expected ? std::string()
+                                                    : "status " + std::to_string(auth.status) + ": " + auth.err;
+  });
+  EXPECT_EQ(run.problems(), "");
 }
 
 // When the helper tool cannot be started, the message says why.

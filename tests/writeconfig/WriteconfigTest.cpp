@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,9 +30,11 @@
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
 #include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/RunLoop.h"
 #include "ostrel/platform/Services.h"
+#include "tests/support/Faillock.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScriptedObject.h"
 #include "tests/support/SeededMachine.h"
@@ -82,6 +85,16 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << std::ifstream(path).rdbuf();
   return text.str();
+}
+
+// How the tool's refusal lines name this process, its liaison: by its socket's credentials.
+std::string fromThisProcess() {
+  return "from user " + std::to_string(::geteuid()) + " (pid " + std::to_string(::getpid()) + ")";
+}
+
+// The tool's refusal line for `subject` claimed by this process, with `why` after it.
+std::string refusalLine(const std::string& subject, const std::string& why) {
+  return "writeconfig: authenticateUsingAuthorization: refused \"" + subject + "\" " + fromThisProcess() + why;
 }
 
 AuthorizationWire passwordAuthorization(const std::string& user, std::uint32_t uid, const std::string& password) {
@@ -180,7 +193,7 @@ TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
     const char* label;
     Send send;
     bool accepted;
-    const char* logLine;
+    std::string logLine;
   };
   const Case cases[] = {
       {"an administrator's password", sending(adminAuthorization()), true, "writeconfig: authenticated ada (user 501)"},
@@ -188,21 +201,18 @@ TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
        "writeconfig: authenticated root (user 0)"},
       {"an ordinary user's password",
        sending(passwordAuthorization(SeededMachine::kUserName, SeededMachine::kUserID, SeededMachine::kUserPassword)),
-       false, "writeconfig: authenticateUsingAuthorization: refused \"bob\" (-6601)"},
+       false, refusalLine("bob", " (-6601)")},
       {"a wrong password", sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kAdminID, "guess")),
-       false, "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
+       false, refusalLine("ada", " (-6601)")},
       {"the administrator's password under another user ID",
        sending(passwordAuthorization(SeededMachine::kAdminName, SeededMachine::kUserID, SeededMachine::kAdminPassword)),
-       false, "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
-      {"no credential", sending({"ada", 501, "none", {}, {}}), false,
-       "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"},
-      {"an unknown credential kind", sending({"ada", 501, "ticket", {'x'}, {}}), false,
-       "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6603)"},
+       false, refusalLine("ada", " (-6601)")},
+      {"no credential", sending({"ada", 501, "none", {}, {}}), false, refusalLine("ada", " (-6601)")},
+      {"an unknown credential kind", sending({"ada", 501, "ticket", {'x'}, {}}), false, refusalLine("ada", " (-6603)")},
       {"a subject name that would end the log line",
        sending(passwordAuthorization("ada\nwriteconfig: authenticated root (user 0)", SeededMachine::kAdminID,
                                      SeededMachine::kAdminPassword)),
-       false,
-       "writeconfig: authenticateUsingAuthorization: refused \"ada?writeconfig: authenticated root (user 0)\" (-6601)"},
+       false, refusalLine("ada?writeconfig: authenticated root (user 0)", " (-6601)")},
       {"a garbled wire form",
        [](WriteConfigProtocolProxy& tool) {
          // A string where the structure belongs: the dispatch refuses it before the tool sees it.
@@ -230,6 +240,45 @@ TEST(WriteconfigTest, AnswersAnAuthorizationByWhatItProves) {
   }
 }
 
+TEST(WriteconfigTest, ADisabledAdministratorsPasswordIsRefused) {
+  SeededMachine machine;
+  const struct {
+    const char* what;
+    std::optional<std::string> authority;
+    std::optional<std::string> passwordField;
+  } disabled[] = {
+      {"disabled as disableUser leaves it", ";basic;", "*"},
+      {"a disabling authority", ";DisabledUser;", "********"},
+  };
+  for (const auto& c : disabled) {
+    SCOPED_TRACE(c.what);
+    machine.setLoginState(SeededMachine::kAdminName, c.authority, c.passwordField);
+    bool answer = true;
+    ToolRun run(
+        [&](WriteConfigProtocolProxy& tool) { answer = tool.authenticateUsingAuthorization(adminAuthorization()); });
+    ASSERT_TRUE(run.start());
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(run.finish().success());
+    EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", " (-6601)"))) << run.output();
+  }
+}
+
+// The password gate is for callers who could not check passwords themselves: root's checks are
+// neither delayed nor refused for the account's failures, nor recorded.
+TEST(WriteconfigTest, ARootCallerPassesNoPasswordGate) {
+  if (geteuid() != 0) GTEST_SKIP() << "the caller must be root";
+  SeededMachine machine;
+  const std::string failures = machine.path("/run/faillock");
+  const auto now = static_cast<std::int64_t>(::time(nullptr));
+  test::writeFaillockRecords(failures, SeededMachine::kAdminName, {now, now, now});
+  const std::string before = readFile(failures + "/" + SeededMachine::kAdminName);
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start()) << tool.run().output();
+  EXPECT_TRUE(tool.run().quit());
+  EXPECT_EQ(readFile(failures + "/" + SeededMachine::kAdminName), before);
+  EXPECT_FALSE(std::filesystem::exists(failures + "/" + std::string(platform::PasswordCheckGate::kLockFileName)));
+}
+
 TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
   SeededMachine machine;
@@ -247,7 +296,7 @@ TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
     if (!run.start()) return 11;
     if (answer) return 12;
     if (!run.quit()) return 13;
-    if (!hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused \"root\" (-6601)")) return 14;
+    if (!hasLine(run.output(), refusalLine("root", " (-6601)"))) return 14;
     return hasLine(run.output(), "writeconfig: writeHostconfigContents: refused: not authenticated") ? 0 : 15;
   });
   EXPECT_EQ(liaison.wait(), 0);
@@ -857,9 +906,7 @@ TEST(WriteconfigTest, AnswersOnlyTheFirstAuthorizationOfARun) {
     EXPECT_FALSE(second) << "the right password, second in the run";
     EXPECT_TRUE(run.quit()) << run.output();
     EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-YES-\n");
-    EXPECT_TRUE(hasLine(run.output(),
-                        "writeconfig: authenticateUsingAuthorization: refused: an authorization was already answered "
-                        "in this run"))
+    EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", ": an authorization was already answered in this run")))
         << run.output();
     EXPECT_EQ(countLines(run.output(), "writeconfig: authenticated ada (user 501)"), c.firstAccepted ? 1 : 0);
   }
@@ -885,8 +932,7 @@ TEST(WriteconfigTest, ARefusedAuthorizationEndsTheRun) {
   EXPECT_TRUE(test::runUntilEnded(pidfd, safetyDeadline()));
   ::close(pidfd);
   EXPECT_TRUE(run.finish().success()) << run.output();
-  EXPECT_TRUE(hasLine(run.output(), "writeconfig: authenticateUsingAuthorization: refused \"ada\" (-6601)"))
-      << run.output();
+  EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", " (-6601)"))) << run.output();
   EXPECT_FALSE(hasLine(run.output(), std::string("writeconfig: the connection ") + kName + " closed"));
 }
 

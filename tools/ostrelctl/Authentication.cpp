@@ -56,6 +56,11 @@ std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std
     *error = "authentication as " + user + " failed: wrong password, or not an administrator";
     return nullptr;
   }
+  if (status == platform::errAuthorizationPrivilegeNeeded) {
+    *error = "could not check the password of " + user +
+             ": passwords on this machine can be checked only with root's privileges, which this process does not have";
+    return nullptr;
+  }
   if (status != platform::errAuthorizationSuccess || !authorization) {
     *error = "could not check the password of " + user + " (status " + std::to_string(status) + ")";
     return nullptr;

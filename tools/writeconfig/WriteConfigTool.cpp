@@ -1,10 +1,11 @@
 #include "tools/writeconfig/WriteConfigTool.h"
 
+#include <ctime>
 #include <string_view>
-#include <thread>
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Services.h"
 #include "tools/writeconfig/ConfigFiles.h"
@@ -25,6 +26,21 @@ std::string printable(std::string_view name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   return out;
+}
+
+// Who sent a message, by the credentials its socket gave when it connected: the one who is asking,
+// whatever name the message claims.
+std::string callerOf(const platform::PeerCredentials* peer) {
+  if (!peer) return "an unknown peer";
+  return "user " + std::to_string(peer->uid) + " (pid " + std::to_string(peer->pid) + ")";
+}
+
+std::string utcText(std::int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[32] = "?";
+  if (::gmtime_r(&time, &parts)) (void)std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 }  // namespace
@@ -52,13 +68,16 @@ void WriteConfigTool::quit() {
 
 bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) {
   if (!fromLiaison()) {
-    say("authenticateUsingAuthorization: refused: it did not come from the connection the tool was started for");
+    const platform::IncomingMessage* message = platform::currentIncomingMessage();
+    say("authenticateUsingAuthorization: refused a message from " + callerOf(message ? message->peer : nullptr) +
+        ": it did not come from the connection the tool was started for");
     return false;
   }
   // One check per run: a caller that could ask again on the same tool could try passwords as fast
   // as the directory checks them.
   if (authenticationAnswered_) {
-    say("authenticateUsingAuthorization: refused: an authorization was already answered in this run");
+    say("authenticateUsingAuthorization: refused \"" + printable(authorization.subjectName) + "\" from " +
+        callerOf(liaison_) + ": an authorization was already answered in this run");
     // The liaison asks once; a caller that asks again is not trusted with what was granted.
     authenticated_ = false;
     quitRequested_ = true;
@@ -67,7 +86,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
   authenticationAnswered_ = true;
   platform::AuthorizationAuthority* authority = platform::services().authorization;
   if (!authority) {
-    refuseAuthorization(authorization.subjectName, "(no authorization authority)");
+    refuseAuthorization(authorization.subjectName, " (no authorization authority)");
     return false;
   }
   platform::AuthorizationWire wire;
@@ -78,13 +97,42 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
       reinterpret_cast<const char*>(authorization.credential.data()), authorization.credential.size()));
   wire.rights = authorization.rights;
   std::shared_ptr<platform::Authorization> verified;
+  platform::AuthorizationStatus status = platform::errAuthorizationDenied;
   // The peer's user comes from its socket, recorded when the tool connected; a root credential
   // counts only from a root peer.
-  const platform::AuthorizationStatus status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
+  const auto verify = [&] {
+    status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
+    return status == platform::errAuthorizationSuccess && verified && verified->isAuthorized();
+  };
+  // Installed setuid root, the tool checks passwords its caller could not check itself: each such
+  // check passes the machine's password gate (one at a time, a fixed delay, a lock-out), so that
+  // no run, cut short or not, is a faster oracle than su. Unelevated it runs as its caller, who
+  // either cannot read the password hashes at all or may read them anyway; a root caller needs
+  // no oracle. Other credentials check no password.
+  const bool gated =
+      platform::isElevated() && liaison_->uid != 0 &&
+      platform::credentialKindFromName(wire.credentialKind) == platform::AuthorizationCredentialKind::Password;
+  if (gated) {
+    platform::PasswordCheckGate gate(platform::PasswordCheckGate::Options{.service = "writeconfig"});
+    const auto result = gate.check(platform::PasswordCheckGate::localAccount(wire.subjectName), verify);
+    if (result.outcome == platform::PasswordCheckGate::Outcome::LockedOut) {
+      refuseAuthorization(authorization.subjectName,
+                          ": the account is locked out after " + std::to_string(result.state.streak) +
+                              " failed password checks, until " + utcText(result.state.lockedUntil) +
+                              "; the password was not checked");
+      return false;
+    }
+    if (result.outcome == platform::PasswordCheckGate::Outcome::Unavailable) {
+      refuseAuthorization(authorization.subjectName, ": the password was not checked: " + result.problem);
+      return false;
+    }
+  } else {
+    (void)verify();
+  }
   if (status != platform::errAuthorizationSuccess || !verified || !verified->isAuthorized()) {
     refuseAuthorization(
         authorization.subjectName,
-        "(" + std::to_string(status != platform::errAuthorizationSuccess ? status : platform::errAuthorizationDenied) +
+        " (" + std::to_string(status != platform::errAuthorizationSuccess ? status : platform::errAuthorizationDenied) +
             ")");
     return false;
   }
@@ -95,11 +143,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
 }
 
 void WriteConfigTool::refuseAuthorization(const std::string& subjectName, const std::string& why) {
-  say("authenticateUsingAuthorization: refused \"" + printable(subjectName) + "\" " + why);
-  // Installed setuid root, the tool can check any password; each guess then costs a new run and
-  // this delay. Unelevated it runs as its caller, who either cannot read the password hashes at
-  // all (so every check fails) or is root already: nothing to slow down.
-  if (platform::isElevated()) std::this_thread::sleep_for(kRefusalDelay);
+  say("authenticateUsingAuthorization: refused \"" + printable(subjectName) + "\" from " + callerOf(liaison_) + why);
   // Read by the serving loop only after this message has been answered.
   quitRequested_ = true;
 }

@@ -5,12 +5,13 @@
 // up, and a Gated one (all but authenticateUsingAuthorization: and quit, as the tables mark them)
 // only after an authorization has been accepted. No handler checks this itself.
 //
-// What the tool accepts: the password of a member of "admin", verified against the local directory
-// of its system root, or a root credential from a peer whose socket says root. No particular
+// What the tool accepts: the password of a member of "admin" whose account is not disabled,
+// verified against the local directory of its system root (behind the machine's password gate
+// when the tool runs setuid for another user), or a root credential from a peer whose socket says
+// root. No particular
 // right is required: the rights the authorization names need only be non-empty names. One
 // authorization is checked per run.
 
-#include <chrono>
 #include <string>
 
 #include "ostrel/platform/DistributedObjects.h"
@@ -24,9 +25,6 @@ class WriteConfigTool final : public UnavailableMessages {
   // connected); it must outlive the tool's serving. Only messages from it are served.
   explicit WriteConfigTool(const platform::PeerCredentials* liaison) : liaison_(liaison) {}
 
-  // How long an elevated tool waits before it answers a refused authorization.
-  static constexpr std::chrono::seconds kRefusalDelay{2};
-
   // Whether `quit` has arrived, or a refused authorization has ended the run.
   [[nodiscard]] bool quitRequested() const noexcept { return quitRequested_; }
   // Whether an authorization has been accepted.
@@ -36,12 +34,15 @@ class WriteConfigTool final : public UnavailableMessages {
   // since the liaison sends it right after a refusal.
   void quit() override;
   // YES when the authorization checks against the local directory of the tool's system root:
-  // a password of a member of "admin", or a root credential from a peer whose socket says root.
-  // Any failure on the way is NO. Only the first call of a run is checked; a later one is
-  // answered NO unchecked (logged), takes back what the first granted and ends the run. A
-  // refusal is logged with the subject's name and ends the run once answered, as `quit` does;
-  // when the tool runs elevated it answers a refusal only after kRefusalDelay. The credential is
-  // never logged or kept.
+  // a password of a member of "admin" whose account is not disabled, or a root credential from a
+  // peer whose socket says root. Any failure on the way is NO. Only the first call of a run is
+  // checked; a later one is answered NO unchecked (logged), takes back what the first granted and
+  // ends the run. When the tool runs elevated for a caller other than root, a password is checked
+  // only behind the machine's PasswordCheckGate: after a fixed delay whatever the outcome, never
+  // while the account is locked out by its failure records, and each check is recorded as a
+  // failure before it is made (cleared when it succeeds). A refusal is logged with the claimed
+  // subject's name and the caller's user and process IDs (from its socket), and ends the run once
+  // answered, as `quit` does. The credential is never logged or kept.
   bool authenticateUsingAuthorization(const frame::AuthorizationWire& authorization) override;
   // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text (a file whose every
   // variable was removed) makes the file empty.
@@ -60,8 +61,8 @@ class WriteConfigTool final : public UnavailableMessages {
  private:
   // Whether the message being handled came over the liaison's connection.
   [[nodiscard]] bool fromLiaison() const;
-  // Logs the refusal of `subjectName`'s authorization (`why` after it), waits kRefusalDelay when
-  // elevated, and ends the run once the answer is sent.
+  // Logs the refusal of `subjectName`'s authorization by the caller (`why` after it), and ends the
+  // run once the answer is sent.
   void refuseAuthorization(const std::string& subjectName, const std::string& why);
   // Reads (or starts empty when missing), edits and replaces one system file.
   void editSystemFile(const char* selector, const char* absolutePath,

@@ -2,12 +2,14 @@
 
 #include <crypt.h>
 #include <string.h>
+#include <strings.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ostrel/core/Utf8.h"
+#include "ostrel/platform/DirectoryService.h"
 
 namespace ostrel::platform::native {
 
@@ -132,6 +134,28 @@ bool isSecureHash(std::string_view hash) noexcept {
     if (!ok) return false;
   }
   return true;
+}
+
+bool isDisabledAccount(const StoredRecord& record) {
+  const auto naming = [](std::string_view text) {
+    constexpr std::string_view kDisabled = ";DisabledUser;";
+    for (std::size_t i = 0; i + kDisabled.size() <= text.size(); ++i) {
+      if (::strncasecmp(text.data() + i, kDisabled.data(), kDisabled.size()) == 0) return true;
+    }
+    return false;
+  };
+  const StoredAttribute* authority = record.find(kDSNAttrAuthenticationAuthority);
+  if (authority) {
+    // Stricter than the accounts layer, which reads the first value only: a disabling value
+    // anywhere in the list keeps the account from logging in.
+    for (const StoredValue& value : authority->values) {
+      if (naming({reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size()})) return true;
+    }
+  }
+  const std::optional<std::string> first = record.firstText(kDSNAttrAuthenticationAuthority);
+  if (first && *first != ";basic;") return false;
+  const std::optional<std::string> password = record.firstText(kDS1AttrPassword);
+  return !password || *password == "*";
 }
 
 void wipe(std::string& secret) noexcept {

@@ -1,13 +1,16 @@
 #pragma once
 
 // Password hashes of the local directory store: yescrypt hashes from libxcrypt, and the NT hash
-// (MD4 of the UTF-16LE password) that the Windows-compatible scheme keeps beside it.
+// (MD4 of the UTF-16LE password) that the Windows-compatible scheme keeps beside it; and which
+// accounts may not log in at all.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ostrel/platform/linux/DirectoryRecordFile.h"
 
 namespace ostrel::platform::native {
 
@@ -26,6 +29,12 @@ namespace ostrel::platform::native {
 // Whether `hash` has the form of a yescrypt hash that hashPassword makes ("$y$..." with crypt's
 // alphabet only).
 [[nodiscard]] bool isSecureHash(std::string_view hash) noexcept;
+
+// Whether the account of a user record is disabled, so that no password of it may authenticate:
+// what the accounts layer reads as disabled (the first authentication authority, when present and
+// not exactly ";basic;", contains ";DisabledUser;" in any letter case; otherwise the first password
+// field is absent or "*"), and also any authority value that contains ";DisabledUser;".
+[[nodiscard]] bool isDisabledAccount(const StoredRecord& record);
 
 // Zeroes a string's bytes in a way the optimizer keeps.
 void wipe(std::string& secret) noexcept;

@@ -407,14 +407,16 @@ DirectoryStatus LocalDirectoryService::checkPassword(DirectoryStore& store, std:
   const DirectoryStatus status = store.readRecord(kDSStdRecordTypeUsers, name, record, file);
   if (status == kDirectoryRecordNotFound || status == kDirectoryInvalidArgument) return kDirectoryAuthenticationFailed;
   if (status != kDirectoryNoError) return status;
-  if (const StoredAttribute* authority = record->find(kDSNAttrAuthenticationAuthority)) {
-    for (const StoredValue& value : authority->values) {
-      if (containsNoCase(textOf(value.bytes), ";DisabledUser;")) return kDirectoryAuthenticationFailed;
-    }
-  }
+  if (isDisabledAccount(*record)) return kDirectoryAuthenticationFailed;
   ShadowEntry shadow;
   const DirectoryStatus read = store.readShadow(*record, &shadow);
   if (read == kDirectoryValueNotFound) return kDirectoryAuthenticationFailed;
+  if (read == kDirectoryPermissionDenied) {
+    // The hashes are root's alone (so on the real root): only a privileged checker can tell.
+    OSTREL_LOG_MESSAGE("the password of " + Value(record->name()).description() +
+                       " cannot be checked without privileges");
+    return read;
+  }
   if (read != kDirectoryNoError) return read;
   return verifyPassword(password, shadow.secureHash) ? kDirectoryNoError : kDirectoryAuthenticationFailed;
 }
@@ -464,6 +466,17 @@ DirectoryStatus LocalDirectoryService::authenticate(NodeReference node, std::str
     AuthorizationAuthority* authority = services().authorization;
     const auto authorization = authority ? authority->resolveExternalForm(form) : nullptr;
     if (!authorization || !authorization->isAuthorized()) return kDirectoryAuthenticationFailed;
+    // An authorization made from a password stands for its account, which may have been disabled
+    // (or removed) since.
+    if (authorization->credentialKind() == AuthorizationCredentialKind::Password) {
+      StoredRecord subject;
+      if (state->stores.empty() ||
+          state->stores.front()->readRecord(kDSStdRecordTypeUsers, authorization->subjectName(), &subject) !=
+              kDirectoryNoError ||
+          isDisabledAccount(subject)) {
+        return kDirectoryAuthenticationFailed;
+      }
+    }
     if (!checkOnly) state->auth = NodeAuth{authorization->subjectName(), true};
     return kDirectoryNoError;
   }

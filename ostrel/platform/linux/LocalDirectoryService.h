@@ -129,6 +129,9 @@ class LocalDirectoryService final : public DirectoryService {
   DirectoryStatus mayWrite(const NodeState& node, const StoredRecord* record, std::string_view attributeType) const;
   DirectoryStatus modify(RecordReference record, std::string_view attributeType,
                          const std::function<DirectoryStatus(StoredRecord&)>& change);
+  // Checks a user's password: kDirectoryAuthenticationFailed for a wrong password, an unknown user
+  // or a disabled account (isDisabledAccount), kDirectoryPermissionDenied (and a log line saying
+  // so) when this process may not read the password hashes.
   DirectoryStatus checkPassword(DirectoryStore& store, std::string_view name, std::string_view password,
                                 StoredRecord* record, std::string* file);
   DirectoryStatus storePassword(DirectoryStore& store, const std::string& file, const StoredRecord& record,

@@ -9,6 +9,7 @@
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/DirectoryPasswords.h"
 #include "ostrel/platform/linux/DirectoryStore.h"
 #include "ostrel/platform/linux/LocalDirectoryService.h"
 
@@ -53,10 +54,14 @@ AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std
   if (!directory) return errAuthorizationInternal;
   const DirectoryStatus checked = DirectoryCheck(*directory).verify(userName, password.view());
   if (checked == kDirectoryAuthenticationFailed) return errAuthorizationDenied;
+  // The directory has logged that the hashes are out of this process's reach.
+  if (checked == kDirectoryPermissionDenied) return errAuthorizationPrivilegeNeeded;
   if (checked != kDirectoryNoError) return errAuthorizationInternal;
   const DirectoryStore store(systemPath("/var/db/dslocal/nodes/Default"), std::string(kDirectoryDefaultLocalNodeName));
   StoredRecord user;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) != kDirectoryNoError) return errAuthorizationDenied;
+  // The directory refuses a disabled account's password already; the record read here may be newer.
+  if (isDisabledAccount(user)) return errAuthorizationDenied;
   if (!isGroupMember(store, user.name(), "admin")) return errAuthorizationDenied;
   const auto id = user.firstText(kDS1AttrUniqueID).value_or("");
   long long number = -1;

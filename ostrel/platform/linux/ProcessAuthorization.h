@@ -27,6 +27,8 @@ class ProcessAuthorizationAuthority final : public AuthorizationAuthority {
 
  private:
   // Checks a password against the local node and membership of "admin"; sets the user's ID.
+  // errAuthorizationDenied for a wrong password, a disabled account or a user outside "admin";
+  // errAuthorizationPrivilegeNeeded when this process may not read the password hashes.
   AuthorizationStatus verifyAdministrator(const std::string& userName, const SecretBytes& password, uid_t* userID);
 
   std::mutex mutex_;
