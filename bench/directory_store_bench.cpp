@@ -1,15 +1,13 @@
-// The local directory store at its interface: one user looked up by name and by UniqueID with
-// 1,000, 10,000 and 100,000 users in the node, and all 10,000 users listed with the 23 attribute
-// types a user listing asks for. Below the interface: every user's record file read through the
-// store, and one record file parsed in memory by the reader's direct pass and by the general
-// property-list reader. The machines are made once per size in a temporary folder (on /dev/shm
-// when there is one, so building 100,000 records does not wait on the disk).
+// The local directory store at its interface: one user looked up by name and by UniqueID, and all
+// users listed with the 23 attribute types a user listing asks for, with 1,000, 10,000 and 100,000
+// users in the node (the seeded machines of BenchUsers.h, made once and kept in the build tree).
+// Below the interface: every user's record file read through the store, and one record file parsed
+// in memory by the reader's direct pass and by the general property-list reader.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,7 +15,6 @@
 
 #include "bench/BenchUsers.h"
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/EmbeddedMachine.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/platform/linux/DirectoryRecordFile.h"
 #include "ostrel/platform/linux/DirectoryRecordReader.h"
@@ -27,9 +24,12 @@ namespace {
 
 using namespace ostrel::platform;
 
+using ostrel::bench::benchUserName;
+using ostrel::bench::kFirstUserID;
 using ostrel::bench::kListingSet;
+using ostrel::bench::withSpread;
 
-// A machine with `count` users named user0... (UniqueID 1000 + n), kept for the whole run.
+// The machine with `count` seeded users (and root), with a session and its local node open.
 struct Machine {
   std::string root;
   DirectoryReference session = 0;
@@ -44,27 +44,14 @@ Machine& machineWith(int count) {
     return *slot;
   }
   slot = std::make_unique<Machine>();
-  const std::string base =
-      std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-  slot->root = base + "/ostrel-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count);
-  std::filesystem::remove_all(slot->root);
-  std::string error;
-  if (!initializeEmbeddedMachine(slot->root, &error)) std::abort();
-  std::vector<SeedUser> users(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    users[static_cast<std::size_t>(i)].name = "user" + std::to_string(i);
-    users[static_cast<std::size_t>(i)].uniqueID = static_cast<std::uint32_t>(1000 + i);
-  }
-  if (!seedUsers(slot->root, users, &error)) std::abort();
+  slot->root = ostrel::bench::cachedMachine(count);
+  if (slot->root.empty()) std::abort();
   ::setenv("OSTREL_ROOT", slot->root.c_str(), 1);
   DirectoryService& service = *services().directory;
   if (service.openSession(&slot->session) != kDirectoryNoError ||
       service.openNode(slot->session, {"Local", "Default"}, &slot->node) != kDirectoryNoError) {
     std::abort();
   }
-  std::atexit([] {
-    for (const auto& [size, machine] : machines) std::filesystem::remove_all(machine->root);
-  });
   return *slot;
 }
 
@@ -106,7 +93,7 @@ void BM_LookupUserByName(benchmark::State& state) {
   DirectoryService& service = *services().directory;
   std::mt19937 random(1);
   for (auto _ : state) {
-    const std::string name = "user" + std::to_string(random() % static_cast<unsigned>(count));
+    const std::string name = benchUserName(random() % static_cast<unsigned>(count));
     const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
       return service.getRecordList(machine.node, buffer, {name}, {std::string(kDSStdRecordTypeUsers)}, kListingSet,
                                    false, n, c);
@@ -121,7 +108,7 @@ void BM_LookupUserByID(benchmark::State& state) {
   DirectoryService& service = *services().directory;
   std::mt19937 random(2);
   for (auto _ : state) {
-    const std::string id = std::to_string(1000 + random() % static_cast<unsigned>(count));
+    const std::string id = std::to_string(kFirstUserID + random() % static_cast<unsigned>(count));
     const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
       return service.searchRecords(machine.node, buffer, {std::string(kDSStdRecordTypeUsers)},
                                    std::string(kDS1AttrUniqueID), dataFromText(id), {}, false, n, c);
@@ -139,16 +126,18 @@ void BM_ListAllUsers(benchmark::State& state) {
       return service.getRecordList(machine.node, buffer, {std::string(kDSRecordsAll)},
                                    {std::string(kDSStdRecordTypeUsers)}, kListingSet, false, n, c);
     });
-    if (found != static_cast<std::size_t>(count)) std::abort();
+    // The seeded machine's "root" is a user too.
+    if (found != static_cast<std::size_t>(count) + 1) std::abort();
   }
-  state.SetItemsProcessed(state.iterations() * count);
+  state.SetItemsProcessed(state.iterations() * (count + 1));
 }
 
 // One seeded user's record file, as the store writes it.
 std::string sampleRecordFile() {
   Machine& machine = machineWith(1000);
   std::string text;
-  const std::string path = machine.root + "/var/db/dslocal/nodes/Default/Users/user1.plist";
+  const std::string path =
+      machine.root + std::string(ostrel::bench::kLocalNodeFolder) + "/Users/" + benchUserName(1) + ".plist";
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
@@ -185,11 +174,13 @@ void BM_ParseRecordGenerally(benchmark::State& state) {
 void BM_ReadAllRecordFiles(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Machine& machine = machineWith(count);
-  ostrel::platform::native::DirectoryStore store(machine.root + "/var/db/dslocal/nodes/Default", "/Local/Default");
+  ostrel::platform::native::DirectoryStore store(machine.root + std::string(ostrel::bench::kLocalNodeFolder),
+                                                 std::string(kDirectoryDefaultLocalNodeName));
   ostrel::platform::native::RecordFileReader reader;
   for (auto _ : state) {
     std::vector<std::string> files;
     if (store.listRecordFiles(kDSStdRecordTypeUsers, &files) != kDirectoryNoError) std::abort();
+    if (files.size() != static_cast<std::size_t>(count) + 1) std::abort();
     for (const std::string& file : files) {
       if (store.readRecordFile(kDSStdRecordTypeUsers, file, reader) != kDirectoryNoError) std::abort();
       benchmark::DoNotOptimize(reader.attributes().data());
@@ -198,11 +189,29 @@ void BM_ReadAllRecordFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ReadAllRecordFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Grouped by size; the record file of the smallest machine serves the parsing benchmarks.
 BENCHMARK(BM_ParseRecordDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseRecordGenerally)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LookupUserByName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LookupUserByID)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListAllUsers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+void registerAll() {
+  for (const std::int64_t size : ostrel::bench::kListingSizes) {
+    withSpread(benchmark::RegisterBenchmark("BM_LookupUserByName", BM_LookupUserByName))
+        ->Arg(size)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+    withSpread(benchmark::RegisterBenchmark("BM_LookupUserByID", BM_LookupUserByID))
+        ->Arg(size)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+    withSpread(benchmark::RegisterBenchmark("BM_ListAllUsers", BM_ListAllUsers))
+        ->Arg(size)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
+    withSpread(benchmark::RegisterBenchmark("BM_ReadAllRecordFiles", BM_ReadAllRecordFiles))
+        ->Arg(size)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+const int kRegistered = (registerAll(), 0);
 
 }  // namespace

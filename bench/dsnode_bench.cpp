@@ -1,24 +1,22 @@
 // Record lookups and listings through DSNode on the embedded local directory store, with the node
-// holding 1,000, 10,000 and 100,000 users. The store of a process is bound to the system root at
-// first use, so one sandbox root serves every size: the benchmarks are registered smallest size
-// first, and each tops the population up to its size before it is timed.
+// holding 1,000, 10,000 and 100,000 users: the seeded machines of BenchUsers.h, made once and kept
+// in the build tree. The benchmarks of each size run on its own machine; the shared default local
+// node is reopened when the size changes.
 //
 // Targets: a lookup by name or by ID under 1 ms, with the median at 100,000 users at most 1.5
 // times the median at 1,000; listing 10,000 users with the 23 attribute types of the account
-// listing under 0.5 s, linear in the number of users.
+// listing under 0.5 s, and linear in the number of users (compare the items per second of the
+// three sizes).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/BenchUsers.h"
 #include "ostrel/directory/DSNode.h"
-#include "ostrel/platform/EmbeddedMachine.h"
 
 namespace {
 
@@ -28,52 +26,28 @@ using ostrel::bench::benchUserName;
 using ostrel::bench::kFirstUserID;
 using ostrel::bench::kListingSet;
 using ostrel::bench::kLookupSet;
+using ostrel::bench::withSpread;
 
 const std::vector<std::string> kUsersType{"dsRecTypeStandard:Users"};
 
-struct Machine {
-  std::string root;
-  std::int64_t users = 0;
-  bool ready = false;
-};
-
-Machine& machine() {
-  // Lives until exit, when the sandbox folder goes.
-  static Machine* instance = [] {
-    auto* m = new Machine;
-    char pattern[] = "/tmp/ostrel-dsnode-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return m;
-    m->root = pattern;
-    ::setenv("OSTREL_ROOT", m->root.c_str(), 1);
-    std::string error;
-    m->ready = ostrel::platform::initializeEmbeddedMachine(m->root, &error) &&
-               ostrel::platform::seedStandardRecords(m->root, &error);
-    if (!m->ready) std::fprintf(stderr, "cannot make the sandbox machine: %s\n", error.c_str());
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(machine().root, ignored);
-    });
-    return m;
-  }();
-  return *instance;
-}
-
-// Tops the node up to `count` seeded users (no passwords: hashing is not what is measured).
-bool populate(std::int64_t count, benchmark::State& state) {
-  Machine& m = machine();
-  if (!m.ready) {
-    state.SkipWithError("no sandbox machine");
-    return false;
+// The default local node of the machine with `count` users, or null (the benchmark then skips).
+std::shared_ptr<DSNode> nodeWith(std::int64_t count, benchmark::State& state) {
+  static std::map<std::int64_t, std::string> roots;
+  static std::int64_t current = 0;
+  auto& root = roots[count];
+  if (root.empty()) root = ostrel::bench::cachedMachine(count);
+  if (root.empty()) {
+    state.SkipWithError("no seeded machine");
+    return nullptr;
   }
-  if (m.users >= count) return true;
-  const auto batch = ostrel::bench::benchUsers(m.users, count);
-  std::string error;
-  if (!ostrel::platform::seedUsers(m.root, batch, &error)) {
-    state.SkipWithError(("seeding failed: " + error).c_str());
-    return false;
+  if (current != count) {
+    ::setenv("OSTREL_ROOT", root.c_str(), 1);
+    DSNode::closeDefaultLocalNode();
+    current = count;
   }
-  m.users = count;
-  return true;
+  auto node = DSNode::openDefaultLocalNode();
+  if (!node) state.SkipWithError("no default local node");
+  return node;
 }
 
 // The users looked up: spread over the whole population, the same sequence at every size.
@@ -83,8 +57,8 @@ std::int64_t pick(std::int64_t iteration, std::int64_t count) {
 
 void BM_FindUserByName(benchmark::State& state) {
   const std::int64_t count = state.range(0);
-  if (!populate(count, state)) return;
-  const auto node = DSNode::openDefaultLocalNode();
+  const auto node = nodeWith(count, state);
+  if (!node) return;
   std::int64_t iteration = 0;
   for (auto _ : state) {
     const auto found =
@@ -96,8 +70,8 @@ void BM_FindUserByName(benchmark::State& state) {
 
 void BM_FindUserByID(benchmark::State& state) {
   const std::int64_t count = state.range(0);
-  if (!populate(count, state)) return;
-  const auto node = DSNode::openDefaultLocalNode();
+  const auto node = nodeWith(count, state);
+  if (!node) return;
   std::int64_t iteration = 0;
   for (auto _ : state) {
     const auto id = kFirstUserID + static_cast<std::uint32_t>(pick(iteration++, count));
@@ -109,8 +83,8 @@ void BM_FindUserByID(benchmark::State& state) {
 
 void BM_ListAllUsers(benchmark::State& state) {
   const std::int64_t count = state.range(0);
-  if (!populate(count, state)) return;
-  const auto node = DSNode::openDefaultLocalNode();
+  const auto node = nodeWith(count, state);
+  if (!node) return;
   for (auto _ : state) {
     const auto found = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, kUsersType, kListingSet);
     // The seeded machine's "root" is a user too.
@@ -121,14 +95,23 @@ void BM_ListAllUsers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// Registered in this order on purpose: the population only grows.
-BENCHMARK(BM_FindUserByName)->Arg(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FindUserByID)->Arg(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListAllUsers)->Arg(1000)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindUserByName)->Arg(10000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FindUserByID)->Arg(10000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListAllUsers)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindUserByName)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FindUserByID)->Arg(100000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+// Grouped by size, so that the node is reopened only twice.
+void registerAll() {
+  for (const std::int64_t size : ostrel::bench::kListingSizes) {
+    withSpread(benchmark::RegisterBenchmark("BM_FindUserByName", BM_FindUserByName))
+        ->Arg(size)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+    withSpread(benchmark::RegisterBenchmark("BM_FindUserByID", BM_FindUserByID))
+        ->Arg(size)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+    withSpread(benchmark::RegisterBenchmark("BM_ListAllUsers", BM_ListAllUsers))
+        ->Arg(size)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+const int kRegistered = (registerAll(), 0);
 
 }  // namespace

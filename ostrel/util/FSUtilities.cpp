@@ -159,7 +159,7 @@ std::uint64_t directorySizeAtPath(const std::string& path) {
 //
 // One thread leaves too thin a margin over `du -sb` on a large tree (bench/compare/du), and the
 // fstatat calls of different folders are independent, so a large walk is shared: once the calling
-// thread has opened kFoldersBeforeThreads folders, it starts up to kMaxThreads - 1 workers. From
+// thread has opened kFoldersBeforeThreads folders, it starts the workers the options allow. From
 // then on every walker offers each sub-folder it is about to enter to a small shared queue; an idle
 // walker takes the oldest one (the highest in the tree, so the biggest share of work) and walks it
 // as the top of its own stack. When the queue is full the walker enters the sub-folder itself, so
@@ -184,16 +184,14 @@ constexpr std::size_t kReadBufferSize = 32 * 1024;
 // of the child on the way back, so a tree 100,000 folders deep needs no more descriptors than one
 // 50 deep.
 constexpr std::size_t kOpenLevels = 48;
-// The same for each worker: with up to seven of them the whole walk stays within about 200
-// descriptors (48 + 7 * 18 + the queue), whatever the depth.
+// The same for each worker: the whole walk stays within about 50 + 20 descriptors per thread
+// (48 + 18 a worker + 2 queued a thread), whatever the depth.
 constexpr std::size_t kWorkerOpenLevels = 16;
 // Figures are published every so many batches: they are for display, and a reader on another
 // thread then costs the walk next to nothing.
 constexpr std::uint64_t kBatchesPerPublish = 32;
 // Starting the workers costs a fraction of a millisecond; a few hundred folders take several.
 constexpr std::uint64_t kFoldersBeforeThreads = 256;
-// Beyond this many threads the walk is bound by the file system's own locks, not by the CPUs.
-constexpr unsigned kMaxThreads = 8;
 // Queued sub-folders per thread: enough that an idle walker rarely finds the queue empty, few
 // enough that queued descriptors stay a handful.
 constexpr std::size_t kQueuedPerThread = 2;
@@ -243,6 +241,14 @@ struct Task {
   std::size_t length = 0;
   char name[kNameCapacity] = {};
 };
+
+// The threads a walk may use in all: what the options ask (the default for 0), no more than the
+// machine has and never more than kMaxDirectoryWalkThreads.
+unsigned walkThreads(const DirectoryWalkOptions& options) noexcept {
+  const unsigned asked = options.threads == 0 ? kDefaultDirectoryWalkThreads : options.threads;
+  const unsigned machine = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::min({asked, machine, kMaxDirectoryWalkThreads});
+}
 
 class Pool;
 
@@ -624,7 +630,7 @@ void Walker::run(FileDescriptor fd, std::string_view name, Share* parent) noexce
 }
 
 bool Pool::start() noexcept {
-  const unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxThreads);
+  const unsigned threads = walkThreads(options_);
   if (threads < 2) return false;
   try {
     queue_ = std::vector<Task>(threads * kQueuedPerThread);
@@ -725,7 +731,8 @@ std::uint64_t directorySizeForFSRef(FSRef folder, const DirectoryWalkOptions& op
     Share result;
     result.heap = false;
     Pool pool(options);
-    Walker walker(options, kOpenLevels, &pool, nullptr);
+    // One thread in all: the pool is never started.
+    Walker walker(options, kOpenLevels, walkThreads(options) > 1 ? &pool : nullptr, nullptr);
     if (!walker.prepare()) return 0;
     walker.run(std::move(top), std::string_view(), &result);
     pool.finish(walker);

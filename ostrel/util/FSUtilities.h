@@ -84,7 +84,8 @@ class OSTREL_EXPORT FSRef {
 // counted before the batch. A folder for which memory runs out adds 0 without a log line (the top
 // one gives 0). The walk goes into volumes mounted below the folder. An entry removed while the
 // walk runs is left out silently, unless the walk already knew it for a sub-folder: opening it then
-// fails, which logs (ENOENT) and adds 0. A large walk uses several threads, as below.
+// fails, which logs (ENOENT) and adds 0. A large walk uses up to kDefaultDirectoryWalkThreads
+// threads, as below.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t directorySizeForFSRef(FSRef folder);
 
 // Entries are read from a folder in batches of at most this many.
@@ -100,21 +101,32 @@ struct DirectoryWalkProgress {
   std::atomic<std::uint64_t> failures{0};  // failures logged
 };
 
-// What a walk reports as it goes, and a fault hook for tests.
+// The threads a folder walk uses by default, and at most, the calling thread included. Beyond four
+// a warm walk of a large tree gains little wall time and spends more CPU time in the file system's
+// locks (bench/compare/du).
+inline constexpr unsigned kDefaultDirectoryWalkThreads = 4;
+inline constexpr unsigned kMaxDirectoryWalkThreads = 16;
+
+// What a walk reports as it goes, how many threads it may use, and a fault hook for tests.
 struct DirectoryWalkOptions {
   // Figures to keep up to date, or null.
   DirectoryWalkProgress* progress = nullptr;
+  // Threads the walk may use in all, the calling one included: 1 keeps it on the calling thread,
+  // 0 takes kDefaultDirectoryWalkThreads (fewer on a machine with fewer hardware threads). At most
+  // kMaxDirectoryWalkThreads are used whatever is asked.
+  unsigned threads = 0;
   // For tests: asked before every batch read, with the name of the folder's entry ("" for the
   // top folder) and the index of the batch within that folder. A non-zero errno value makes that
   // read fail with it. In a walk shared with workers it is called from several threads at once.
   std::function<int(std::string_view folder, std::uint64_t batch)> batchFault;
 };
 
-// directorySizeForFSRef with live figures and a fault hook; the same results. A small walk runs on
-// the calling thread alone. Once it has opened a few hundred folders it shares the rest with up to
-// seven worker threads (at most eight threads in all, as many as the machine has), all joined
-// before it returns; the log lines of its failures may then come in any order. The descriptors it
-// keeps open stay within about 200 whatever the depth of the tree.
+// directorySizeForFSRef with live figures, a thread count and a fault hook; the same results
+// whatever the thread count. A small walk runs on the calling thread alone. Once it has opened a
+// few hundred folders it shares the rest with worker threads (options.threads in all, no more
+// than the machine has), all joined before it returns; the log lines of its failures may then come
+// in any order. The descriptors it keeps open stay within about 50 + 20 per thread whatever the
+// depth of the tree.
 [[nodiscard]] OSTREL_EXPORT std::uint64_t directorySizeForFSRef(FSRef folder, const DirectoryWalkOptions& options);
 
 }  // namespace ostrel

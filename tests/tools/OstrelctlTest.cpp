@@ -68,6 +68,7 @@ TEST(OstrelctlTest, BadInputGivesOneLineAndAFailingStatus) {
       {"plist lint " + badUtf8, 1, "ostrelctl: " + badUtf8 + ": "},
       {"plist print " + dir.file("folder"), 1, "ostrelctl: " + dir.file("folder") + ": "},
       {"du " + dir.file("nowhere"), 1, "ostrelctl: " + dir.file("nowhere") + ": "},
+      {"du --threads 0 " + dir.file("folder"), 2, "usage: ostrelctl du"},
       {"no-such-command", 1, "ostrelctl: unknown command"},
       {"plist", 2, "usage: ostrelctl plist"},
   };
@@ -91,6 +92,9 @@ TEST(OstrelctlTest, GoodInputSucceeds) {
   EXPECT_EQ(du.status, 0);
   // The folder holds the list (61 bytes) and the two capture files, empty when du runs.
   EXPECT_EQ(du.out.substr(du.out.find('\t')), "\t" + dir.path() + "\n");
+  const ToolRun oneThread = ostrelctl(dir, "du --threads 1 " + dir.path());
+  EXPECT_EQ(oneThread.status, 0);
+  EXPECT_EQ(oneThread.out, du.out);
 }
 
 // A name longer than the bound gives two empty lines and a message naming where it was, and the

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,6 +608,30 @@ TEST(FSUtilitiesTest, AWalkSharedWithWorkersCountsWhatOneThreadWould) {
     }
   }
   EXPECT_EQ(directorySizeAtPath(dir.path()), reference.bytes);
+}
+
+TEST(FSUtilitiesTest, AWalkUsesNoMoreThreadsThanItIsGiven) {
+  test::TempDir dir;
+  makeWideAndDeepTree(dir);
+  const std::uint64_t all = referenceWalk(dir.path()).bytes;
+  for (const unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::mutex mutex;
+    std::set<std::thread::id> readers;
+    DirectoryWalkOptions options;
+    options.threads = threads;
+    options.batchFault = [&](std::string_view, std::uint64_t) {
+      std::lock_guard lock(mutex);
+      readers.insert(std::this_thread::get_id());
+      return 0;
+    };
+    EXPECT_EQ(directorySizeForFSRef(FSRef::fromPath(dir.path()), options), all);
+    EXPECT_GE(readers.size(), 1u);
+    EXPECT_LE(readers.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(readers.count(std::this_thread::get_id()), 1u);
+    }
+  }
 }
 
 TEST(FSUtilitiesTest, AFailedBatchInASharedWalkEndsOnlyItsFolderAndLogsOnce) {

@@ -1,8 +1,10 @@
-// ostrelctl du PATH...: the total logical size of each path, one "<bytes>\t<path>" line each.
+// ostrelctl du [--threads N] PATH...: the total logical size of each path, one "<bytes>\t<path>"
+// line each.
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +28,10 @@ int run(std::span<const std::string> args);
 
 }  // namespace
 
-extern const Command kDuCommand{"du", "PATH...", "total bytes of the files in each PATH; folders add none", run};
+extern const Command kDuCommand{"du", "[--threads N] PATH...",
+                                "total bytes of the files in each PATH; folders add none; a large folder is walked "
+                                "on up to N threads (default 4)",
+                                run};
 
 namespace {
 
@@ -96,14 +101,30 @@ class ProgressLine {
   std::thread thread_;
 };
 
+// A thread count: a whole number from 1 to the library's limit.
+bool parseThreads(const std::string& text, unsigned* threads) {
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned value = static_cast<unsigned>(std::stoul(text));
+  if (value < 1 || value > ostrel::kMaxDirectoryWalkThreads) return false;
+  *threads = value;
+  return true;
+}
+
 int run(std::span<const std::string> args) {
   std::vector<std::string> paths;
+  unsigned threads = 0;  // the library's default
   bool options = true;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (options && arg == "--") {
       options = false;
+    } else if (options && arg == "--threads") {
+      if (++i == args.size() || !parseThreads(args[i], &threads)) return usage(kDuCommand);
     } else if (options && arg.size() > 1 && arg.front() == '-') {
-      return usage(kDuCommand);  // no options yet
+      return usage(kDuCommand);
     } else {
       paths.push_back(arg);
     }
@@ -127,6 +148,7 @@ int run(std::span<const std::string> args) {
       ostrel::DirectoryWalkProgress progress;
       ostrel::DirectoryWalkOptions options;
       options.progress = &progress;
+      options.threads = threads;
       {
         ProgressLine line(progress, path);
         bytes = ostrel::directorySizeForFSRef(ref, options);
