@@ -37,6 +37,11 @@ set_target_properties(Ostrel::MeCab PROPERTIES
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 list(APPEND OSTREL_LIBRARY_DEPS Ostrel::MeCab PkgConfig::ICU)
 
+# ostrelctl's command line (arguments, help) and its JSON output; the tests read that JSON too.
+# Both are header-only.
+find_package(CLI11 REQUIRED CONFIG)
+find_package(nlohmann_json 3.10 REQUIRED CONFIG)
+
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)
   # The layering check of the includes is a Python script.

@@ -2,35 +2,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ostrel/util/JapaneseNameRomanization.h"
 #include "tools/ostrelctl/Command.h"
+#include "tools/ostrelctl/Output.h"
 
 namespace ostrelctl {
 
 namespace {
 
-int run(std::span<const std::string> args);
-
-}  // namespace
-
-extern const Command kRomanizeCommand{
-    "romanize", "[NAME...|-]",
-    "romanize Japanese names: per name a line with the first and a line with the second result (empty when "
-    "none); - or no NAME reads one name a line from standard input",
-    run};
-
-namespace {
-
+// The results in text, a line each, or as JSON objects.
 class Output {
  public:
+  explicit Output(JsonMode mode) {
+    if (mode != JsonMode::Off) json_.emplace(mode);
+  }
   ~Output() { flush(); }
   void line(const std::optional<std::string>& text) {
     if (text) buffer_ += *text;
     buffer_ += '\n';
     if (buffer_.size() >= 1 << 16) flush();
+  }
+  [[nodiscard]] bool json() const { return json_.has_value(); }
+  void add(const std::string& name, bool romanized, const std::optional<std::string>& first,
+           const std::optional<std::string>& second) {
+    json_->add(Json{{"name", name},
+                    {"romanized", romanized},
+                    {"first", first ? Json(*first) : Json(nullptr)},
+                    {"second", second ? Json(*second) : Json(nullptr)}});
   }
   void flush() {
     std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
@@ -40,6 +42,7 @@ class Output {
 
  private:
   std::string buffer_;
+  std::optional<JsonArrayPrinter> json_;
 };
 
 enum class Outcome { romanized, notJapanese, noAnalyser };
@@ -50,9 +53,13 @@ Outcome romanize(const std::string& name, Output& out) {
   std::optional<std::string> second{std::in_place};
   const bool romanized = ostrel::CreateRomanNamesFromKanjiName(name, &first, &second);
   if (!romanized && first && first->empty()) return Outcome::noAnalyser;
-  out.line(first);
-  out.line(second);
-  if (!romanized) std::fprintf(stderr, "ostrelctl: not romanized (no kana or kanji): %s\n", name.c_str());
+  if (out.json()) {
+    out.add(name, romanized, first, second);
+  } else {
+    out.line(first);
+    out.line(second);
+  }
+  if (!romanized) (void)fail("not romanized (no kana or kanji): " + name);
   return romanized ? Outcome::romanized : Outcome::notJapanese;
 }
 
@@ -73,8 +80,8 @@ bool readNames(Take take) {
   return going;
 }
 
-int run(std::span<const std::string> args) {
-  Output out;
+int run(const std::vector<std::string>& args, const OutputOptions& output) {
+  Output out(output.jsonMode());
   bool allRomanized = true;
   // False stops the command: without a dictionary no later name can be romanized either.
   const auto take = [&](const std::string& name) {
@@ -92,4 +99,16 @@ int run(std::span<const std::string> args) {
 }
 
 }  // namespace
+
+void addRomanizeCommand(CommandLine& line) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  auto output = std::make_shared<OutputOptions>();
+  CLI::App* command = line.addCommand(
+      line.program(), "romanize",
+      "romanize Japanese names: per name a line with the first and a line with the second result (empty when none)",
+      [names, output] { return run(*names, *output); });
+  command->add_option("NAME", *names, "the names; - or none reads one name a line from standard input")->type_name("");
+  addJsonOption(*command, *output);
+}
+
 }  // namespace ostrelctl
