@@ -43,6 +43,11 @@ if(OSTREL_FUZZ)
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 endif()
 
+# ostrelctl's command line (arguments, help) and its JSON output; the tests read that JSON too.
+# Both are header-only.
+find_package(CLI11 REQUIRED CONFIG)
+find_package(nlohmann_json 3.10 REQUIRED CONFIG)
+
 if(OSTREL_BUILD_TESTS AND NOT OSTREL_FUZZ)
   find_package(GTest REQUIRED)
   # The layering check of the includes is a Python script.

@@ -101,3 +101,26 @@ std::optional<AuthorizationCredentialKind> credentialKindFromName(std::string_vi
 }
 
 }  // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+std::string describeAuthorizationStatus(AuthorizationStatus status) {
+  static constexpr struct {
+    AuthorizationStatus status;
+    std::string_view meaning;
+  } kMeanings[] = {
+      {errAuthorizationSuccess, "no error"},
+      {errAuthorizationDenied, "denied: the credentials did not check, or the user is not an administrator"},
+      {errAuthorizationInteractionNotAllowed, "credentials are needed and none may be asked for"},
+      {errAuthorizationInvalidSet, "a malformed request"},
+      {errAuthorizationInvalidRef, "no such authorization in this process"},
+      {errAuthorizationInternal, "the directory could not be consulted"},
+      {errAuthorizationPrivilegeNeeded, "passwords can be checked only with root's privileges"},
+  };
+  for (const auto& entry : kMeanings) {
+    if (entry.status == status) return std::string(entry.meaning) + " (" + std::to_string(status) + ")";
+  }
+  return "an unknown authorization status (" + std::to_string(status) + ")";
+}
+
+}  // namespace ostrel::platform

@@ -43,6 +43,11 @@ inline constexpr AuthorizationStatus errAuthorizationInternal = -6605;
 // on the real root) and this process does not run as root.
 inline constexpr AuthorizationStatus errAuthorizationPrivilegeNeeded = -6606;
 
+// A status as a person reads it: its meaning and its number, such as "the directory could not be
+// consulted (-6605)". A number the table does not know is "an unknown authorization status (N)".
+// Never empty.
+[[nodiscard]] OSTREL_EXPORT std::string describeAuthorizationStatus(AuthorizationStatus status);
+
 inline constexpr std::size_t kAuthorizationExternalFormLength = 32;
 using AuthorizationExternalForm = std::array<std::uint8_t, kAuthorizationExternalFormLength>;
 

@@ -58,3 +58,37 @@ std::optional<std::vector<std::span<const std::uint8_t>>> splitAuthenticationIte
 }
 
 }  // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+std::string describeDirectoryStatus(DirectoryStatus status) {
+  // One line per status constant, in the header's order; the texts say what a person can act on.
+  static constexpr struct {
+    DirectoryStatus status;
+    std::string_view meaning;
+  } kMeanings[] = {
+      {kDirectoryNoError, "no error"},
+      {kDirectoryBufferTooSmall, "the result buffer is too small for one record"},
+      {kDirectoryRecordNotFound, "no such record"},
+      {kDirectoryPermissionDenied, "permission denied"},
+      {kDirectoryAuthenticationFailed, "the credentials did not check"},
+      {kDirectoryInvalidArgument, "a malformed name, type, value or buffer size"},
+      {kDirectoryRecordAlreadyExists, "a record of that name already exists"},
+      {kDirectoryServiceUnavailable, "the directory service cannot be reached"},
+      {kDirectoryInvalidReference, "a session, node, record or continuation that is unknown or closed"},
+      {kDirectoryNodeNotFound, "no such node"},
+      {kDirectoryAttributeNotFound, "the record has no such attribute"},
+      {kDirectoryValueNotFound, "the attribute has no such value"},
+      {kDirectoryAuthMethodNotSupported, "the node does not offer that authentication method"},
+      {kDirectoryStoreUnreadable, "the store could not be read"},
+      {kDirectoryStoreWriteFailed, "the store could not be written"},
+      {kDirectoryInvalidBuffer, "a damaged or foreign result buffer"},
+      {kDirectoryIndexOutOfRange, "an index out of range"},
+  };
+  for (const auto& entry : kMeanings) {
+    if (entry.status == status) return std::string(entry.meaning) + " (" + std::to_string(status) + ")";
+  }
+  return "an unknown directory status (" + std::to_string(status) + ")";
+}
+
+}  // namespace ostrel::platform

@@ -71,6 +71,10 @@ inline constexpr DirectoryStatus kDirectoryInvalidBuffer = -6515;
 // A record, attribute or value index outside 1...count.
 inline constexpr DirectoryStatus kDirectoryIndexOutOfRange = -6516;
 
+// A status as a person reads it: its meaning and its number, such as "the store could not be read
+// (-6513)". A number the table does not know is "an unknown directory status (N)". Never empty.
+[[nodiscard]] OSTREL_EXPORT std::string describeDirectoryStatus(DirectoryStatus status);
+
 // Node kinds for findNodeNames.
 enum class DirectoryNodeKind : std::uint8_t {
   DefaultLocalNode,  // "/Local/Default"

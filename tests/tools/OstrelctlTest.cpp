@@ -6,8 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +69,9 @@ TEST(OstrelctlTest, BadInputGivesOneLineAndAFailingStatus) {
       {"plist lint " + badUtf8, 1, "ostrelctl: " + badUtf8 + ": "},
       {"plist print " + dir.file("folder"), 1, "ostrelctl: " + dir.file("folder") + ": "},
       {"du " + dir.file("nowhere"), 1, "ostrelctl: " + dir.file("nowhere") + ": "},
-      {"du --threads 0 " + dir.file("folder"), 2, "usage: ostrelctl du"},
-      {"no-such-command", 1, "ostrelctl: unknown command"},
-      {"plist", 2, "usage: ostrelctl plist"},
+      {"du --threads 0 " + dir.file("folder"), 2, "ostrelctl du: "},
+      {"no-such-command", 2, "ostrelctl: unknown command 'no-such-command'"},
+      {"plist", 2, "ostrelctl plist: a command is needed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -128,106 +129,6 @@ TEST(OstrelctlTest, RomanizeRefusesANameLongerThanItsBound) {
   EXPECT_EQ(within.out, longestRoman + "\nYamada\n");
 }
 
-// A strict reader of the JSON that `user list --json` prints: objects, arrays, strings (with
-// escapes, \u limited to one byte), integers, true, false and null. nullopt on anything else.
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-  std::optional<Value> document() {
-    auto value = parse();
-    skip();
-    if (!value || at_ != text_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void skip() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  bool take(char c) {
-    skip();
-    if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
-    return false;
-  }
-  bool word(std::string_view w) {
-    if (text_.substr(at_, w.size()) != w) return false;
-    at_ += w.size();
-    return true;
-  }
-  std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      char c = text_[at_++];
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-      if (c == '\\') {
-        if (at_ >= text_.size()) return std::nullopt;
-        const char e = text_[at_++];
-        const std::string_view simple = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
-        if (const auto i = simple.find(e); i != std::string_view::npos) {
-          c = meaning[i];
-        } else if (e == 'u' && at_ + 4 <= text_.size()) {
-          c = static_cast<char>(std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16));
-          at_ += 4;
-        } else {
-          return std::nullopt;
-        }
-      }
-      out += c;
-    }
-    if (!take('"')) return std::nullopt;
-    return out;
-  }
-  std::optional<Value> parse() {
-    skip();
-    if (at_ >= text_.size()) return std::nullopt;
-    const char c = text_[at_];
-    if (c == '{') {
-      ++at_;
-      Dictionary object;
-      if (take('}')) return Value(object);
-      do {
-        skip();
-        auto key = string();
-        if (!key || !take(':')) return std::nullopt;
-        auto value = parse();
-        if (!value) return std::nullopt;
-        object.set(*key, *value);
-      } while (take(','));
-      if (!take('}')) return std::nullopt;
-      return Value(object);
-    }
-    if (c == '[') {
-      ++at_;
-      Array array;
-      if (take(']')) return Value(array);
-      do {
-        auto value = parse();
-        if (!value) return std::nullopt;
-        array.push_back(*value);
-      } while (take(','));
-      if (!take(']')) return std::nullopt;
-      return Value(array);
-    }
-    if (c == '"') {
-      auto text = string();
-      return text ? std::optional<Value>(Value(*text)) : std::nullopt;
-    }
-    if (word("true")) return Value(true);
-    if (word("false")) return Value(false);
-    if (word("null")) return Value();
-    std::size_t end = at_ + (c == '-' ? 1 : 0);
-    while (end < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end]))) ++end;
-    if (end == at_ || (c == '-' && end == at_ + 1)) return std::nullopt;
-    const std::int64_t number = std::stoll(std::string(text_.substr(at_, end - at_)));
-    at_ = end;
-    return Value(number);
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
 TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
   test::SeededMachine machine;
   // A full name that needs escaping: quotes, a backslash, a tab, a control character, UTF-8.
@@ -239,18 +140,22 @@ TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
   test::TempDir dir;
   const ToolRun run = ostrelctl(dir, "--root " + machine.root() + " user list --json");
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::optional<Value> document = JsonReader(run.out).document();
-  ASSERT_TRUE(document) << run.out;
-  ASSERT_NE(document->arrayValue(), nullptr);
+  const auto document = nlohmann::ordered_json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(document.is_array()) << run.out;
   std::map<std::string, std::int64_t> uids;
-  for (const Value& entry : *document->arrayValue()) {
-    const Dictionary* user = entry.dictionaryValue();
-    ASSERT_NE(user, nullptr);
-    EXPECT_EQ(user->keys(), (std::vector<std::string>{"name", "uid", "gid", "realName", "home"}));
-    uids[*user->find("name")->stringValue()] = *user->find("uid")->integerValue();
-    if (*user->find("name") == Value("zoe")) {
-      EXPECT_EQ(*user->find("realName"), Value(oddName));
+  for (const auto& user : document) {
+    ASSERT_TRUE(user.is_object());
+    std::vector<std::string> keys;
+    for (const auto& item : user.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"userName", "uid", "gid", "realName", "homeDirectory", "shell", "uuid",
+                                              "administrator", "disabled", "hint", "picture", "shown", "local"}));
+    uids[user.at("userName").get<std::string>()] = user.at("uid").get<std::int64_t>();
+    if (user.at("userName") == "zoe") {
+      EXPECT_EQ(user.at("realName").get<std::string>(), oddName);
     }
+    // The seeded "admin" group has root and ada.
+    EXPECT_EQ(user.at("administrator").get<bool>(), user.at("userName") == "ada" || user.at("userName") == "root")
+        << user.dump();
   }
   EXPECT_EQ(uids, (std::map<std::string, std::int64_t>{{"ada", 501}, {"bob", 502}, {"root", 0}, {"zoe", 503}}));
 }
@@ -290,23 +195,30 @@ TEST(OstrelctlTest, GroupShowAndListJsonParse) {
   test::TempDir dir;
   const ToolRun show = ostrelctl(dir, "--root " + machine.root() + " group show staff --json");
   ASSERT_EQ(show.status, 0) << show.err;
-  const std::optional<Value> group = JsonReader(show.out).document();
-  ASSERT_TRUE(group) << show.out;
-  const Dictionary* fields = group->dictionaryValue();
-  ASSERT_NE(fields, nullptr);
-  EXPECT_EQ(fields->keys(), (std::vector<std::string>{"name", "gid", "realName", "generatedUID", "members",
-                                                      "memberUUIDs", "nestedGroups"}));
-  EXPECT_EQ(*fields->find("gid"), Value(20));
-  EXPECT_EQ(*fields->find("members"), Value(Array{Value("ada"), Value("bob")}));
-  EXPECT_EQ(fields->find("memberUUIDs")->arrayValue()->size(), 2u);
-  EXPECT_EQ(*fields->find("realName"), Value(oddName));
+  const auto group = nlohmann::ordered_json::parse(show.out, nullptr, false);
+  ASSERT_TRUE(group.is_object()) << show.out;
+  std::vector<std::string> keys;
+  for (const auto& item : group.items()) keys.push_back(item.key());
+  const std::vector<std::string> schema{"groupName", "gid",         "uuid",        "realName",
+                                        "members",   "memberUUIDs", "nestedGroups"};
+  EXPECT_EQ(keys, schema);
+  EXPECT_EQ(group.at("gid"), 20);
+  EXPECT_EQ(group.at("members"), nlohmann::ordered_json({"ada", "bob"}));
+  EXPECT_EQ(group.at("memberUUIDs").size(), 2u);
+  EXPECT_EQ(group.at("realName").get<std::string>(), oddName);
   const ToolRun list = ostrelctl(dir, "--root " + machine.root() + " group list --json");
   ASSERT_EQ(list.status, 0) << list.err;
-  const std::optional<Value> groups = JsonReader(list.out).document();
-  ASSERT_TRUE(groups && groups->arrayValue()) << list.out;
+  const auto groups = nlohmann::ordered_json::parse(list.out, nullptr, false);
+  ASSERT_TRUE(groups.is_array()) << list.out;
   std::map<std::string, std::int64_t> gids;
-  for (const Value& entry : *groups->arrayValue()) {
-    gids[*entry.dictionaryValue()->find("name")->stringValue()] = *entry.dictionaryValue()->find("gid")->integerValue();
+  for (const auto& entry : groups) {
+    std::vector<std::string> listed;
+    for (const auto& item : entry.items()) listed.push_back(item.key());
+    EXPECT_EQ(listed, schema) << "list and show give the same keys";
+    gids[entry.at("groupName").get<std::string>()] = entry.at("gid").get<std::int64_t>();
+    if (entry.at("groupName") == "staff") {
+      EXPECT_EQ(entry, group) << "list and show give the same object";
+    }
   }
   EXPECT_EQ(gids, (std::map<std::string, std::int64_t>{{"_lpadmin", 98}, {"admin", 80}, {"staff", 20}, {"wheel", 0}}));
 }
@@ -468,9 +380,11 @@ TEST(OstrelctlTest, HostconfigSetsBooleanValuesThroughTheHelper) {
   const ToolRun missing = ostrelctl(dir, "hostconfig get AFPSERVER");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "ostrelctl: AFPSERVER is not set in /etc/hostconfig\n");
-  const ToolRun unauthenticated = ostrelctl(dir, "hostconfig set TIMESYNC -YES-");
-  EXPECT_EQ(unauthenticated.status, 1);
-  EXPECT_EQ(unauthenticated.out, "");
+  // The suite runs as root, and a root process needs no password: without --auth-user the write
+  // is made with the root authorization (an ordinary user is refused: OstrelctlRootTest).
+  const ToolRun asRoot = ostrelctl(dir, "hostconfig set TIMESYNC -YES- --no-ask-password");
+  EXPECT_EQ(asRoot.status, 0) << asRoot.err;
+  EXPECT_EQ(asRoot.out, "TIMESYNC=-YES-\n");
   // A leading blank would not read back (blanks after '=' are skipped): refused before anything
   // is written, even with the right password.
   for (const char* blank : {"' -YES-'", "\"$(printf '\\t-YES-')\""}) {
@@ -482,7 +396,7 @@ TEST(OstrelctlTest, HostconfigSetsBooleanValuesThroughTheHelper) {
   }
   std::ostringstream after;
   after << std::ifstream(machine.path("/etc/hostconfig")).rdbuf();
-  EXPECT_EQ(after.str(), "# services\nTIMESYNC=-NO-\n");
+  EXPECT_EQ(after.str(), "# services\nTIMESYNC=-YES-\n");
 }
 
 // The directory takes "dsRecordsAll" as every record: given as a name, it would pick whichever
@@ -508,7 +422,7 @@ TEST(OstrelctlTest, TheEveryRecordNameNamesNoAccountAndNoGroup) {
       {"group add-member dsRecordsAll bob" + auth, 1, "", "ostrelctl: no group named dsRecordsAll\n"},
       {"group create dsRecordsAll" + auth, 1, "", "ostrelctl: a group cannot be named dsRecordsAll\n"},
       // Another letter case names the same record, shown under its stored name.
-      {"user show BOB", 0, "name          bob\n", ""},
+      {"user show BOB", 0, "name           bob\n", ""},
       {"group add-member WHEEL Bob" + auth, 0, "added Bob to WHEEL\n", ""},
   };
   for (const auto& c : cases) {

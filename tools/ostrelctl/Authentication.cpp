@@ -1,69 +1,76 @@
 #include "tools/ostrelctl/Authentication.h"
 
+#include <unistd.h>
+
 #include "ostrel/frame/DSAuthenticator.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Services.h"
+#include "tools/ostrelctl/Password.h"
 
 namespace ostrelctl {
 
 using namespace ostrel;
 
-bool parseAuthOptions(std::span<const std::string> args, AuthOptions* options, std::vector<std::string>* positional,
-                      std::string* error) {
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || !arg.starts_with("--")) {
-      positional->push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--auth-user") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        *error = "--auth-user needs a user name";
-        return false;
-      }
-      options->user = args[++i];
-    } else if (arg.starts_with("--auth-user=") && arg.size() > 12) {
-      options->user = arg.substr(12);
-    } else if (arg == "--password-stdin") {
-      options->passwordFromStdin = true;
-    } else {
-      *error = "unknown option " + arg;
-      return false;
-    }
-  }
-  return true;
+void addPasswordOptions(CLI::App& command, AuthOptions& options) {
+  command.add_flag("--password-stdin", options.passwordFromStdin,
+                   "read the password from the first line of standard input instead of the terminal");
+  command.add_flag("--no-ask-password", options.noAskPassword, "fail rather than ask for a password");
+}
+
+void addAuthOptions(CLI::App& command, AuthOptions& options) {
+  command
+      .add_option_function<std::string>(
+          "--auth-user", [&options](const std::string& name) { options.user = name; },
+          "authenticate as this administrator (default for root: root itself, with no password)")
+      ->type_name("NAME");
+  addPasswordOptions(command, options);
 }
 
 std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std::string* error) {
-  if (!options.user) {
-    *error = "this command needs --auth-user NAME (an administrator)";
-    return nullptr;
-  }
-  const std::string& user = *options.user;
-  std::optional<platform::SecretBytes> password =
-      readPassword("Password for " + user + ": ", options.passwordFromStdin, false);
-  if (!password) {
-    *error = "no password given";
-    return nullptr;
-  }
   std::shared_ptr<platform::Authorization> authorization;
-  const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
-      user, &*password, {"system.preferences"}, platform::kAuthorizationFlagDefaults, &authorization);
-  // The authorization keeps the copy the helper needs; ours goes now.
-  password->wipe();
-  if (status == platform::errAuthorizationDenied) {
-    *error = "authentication as " + user + " failed: wrong password, or not an administrator";
-    return nullptr;
-  }
-  if (status == platform::errAuthorizationPrivilegeNeeded) {
-    *error = "could not check the password of " + user +
-             ": passwords on this machine can be checked only with root's privileges, which this process does not have";
-    return nullptr;
-  }
-  if (status != platform::errAuthorizationSuccess || !authorization) {
-    *error = "could not check the password of " + user + " (status " + std::to_string(status) + ")";
-    return nullptr;
+  std::string user;
+  if (!options.user) {
+    if (::geteuid() != 0) {
+      *error = "this command changes the machine: give --auth-user NAME (an administrator), or run it as root";
+      return nullptr;
+    }
+    // The authority grants the rights to a root process itself: no credentials to give.
+    const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
+        std::nullopt, nullptr, {"system.preferences"}, platform::kAuthorizationFlagDefaults, &authorization);
+    if (status != platform::errAuthorizationSuccess || !authorization) {
+      *error = "the root authorization was refused: " + platform::describeAuthorizationStatus(status);
+      return nullptr;
+    }
+    user = "root";
+  } else {
+    user = *options.user;
+    if (user.empty()) {
+      *error = "--auth-user needs a user name";
+      return nullptr;
+    }
+    std::optional<platform::SecretBytes> password = readPassword({.prompt = "Password for " + user + ": ",
+                                                                  .fromStdin = options.passwordFromStdin,
+                                                                  .mayAsk = !options.noAskPassword},
+                                                                 error);
+    if (!password) return nullptr;
+    const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
+        user, &*password, {"system.preferences"}, platform::kAuthorizationFlagDefaults, &authorization);
+    // The authorization keeps the copy the helper needs; ours goes now.
+    password->wipe();
+    if (status == platform::errAuthorizationDenied) {
+      *error = "authentication as " + user + " failed: wrong password, or not an administrator";
+      return nullptr;
+    }
+    if (status == platform::errAuthorizationPrivilegeNeeded) {
+      *error =
+          "could not check the password of " + user +
+          ": passwords on this machine can be checked only with root's privileges, which this process does not have";
+      return nullptr;
+    }
+    if (status != platform::errAuthorizationSuccess || !authorization) {
+      *error = "could not check the password of " + user + ": " + platform::describeAuthorizationStatus(status);
+      return nullptr;
+    }
   }
   const auto authenticator = frame::DSAuthenticator::sharedDSAuthenticator();
   if (!authenticator->authenticateUsingAuthorizationSync(authorization)) {

@@ -1,27 +1,23 @@
 #pragma once
 
-// ostrelctl's subcommands. Each lives in its own source file and is listed once in Commands.cpp.
+// ostrelctl's commands. Each lives in its own source file, declares its subcommands, options and
+// arguments on the command line, and is listed once in Commands.cpp.
 
-#include <span>
-#include <string>
-#include <string_view>
+#include "tools/ostrelctl/CommandLine.h"
 
 namespace ostrelctl {
 
-struct Command {
-  std::string_view name;
-  std::string_view usage;    // the arguments, for the help text
-  std::string_view summary;  // one line
-  // Runs with the arguments after the command's name; returns the exit status.
-  int (*run)(std::span<const std::string> args);
-};
+void addMachineCommand(CommandLine& line);
+void addDirCommand(CommandLine& line);
+void addPlistCommand(CommandLine& line);
+void addDuCommand(CommandLine& line);
+void addRomanizeCommand(CommandLine& line);
+void addAuthCommand(CommandLine& line);
+void addHostConfigCommand(CommandLine& line);
+void addUserCommand(CommandLine& line);
+void addGroupCommand(CommandLine& line);
 
-// All commands, in the order the help text lists them.
-std::span<const Command> commands();
-
-// Prints "ostrelctl: <message>" on standard error and returns 1, for one-line failures.
-int fail(std::string_view message);
-// Prints the usage line of a command and returns 2.
-int usage(const Command& command);
+// Every command, in the order the help lists them.
+void addCommands(CommandLine& line);
 
 }  // namespace ostrelctl

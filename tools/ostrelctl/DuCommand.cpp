@@ -1,10 +1,9 @@
 // ostrelctl du [--threads N] PATH...: the total logical size of each path, one "<bytes>\t<path>"
-// line each.
+// line each, or JSON.
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,32 +18,23 @@
 #include "ostrel/platform/Paths.h"
 #include "ostrel/util/FSUtilities.h"
 #include "tools/ostrelctl/Command.h"
+#include "tools/ostrelctl/Output.h"
 
 namespace ostrelctl {
 
 namespace {
 
-int run(std::span<const std::string> args);
-
-}  // namespace
-
-extern const Command kDuCommand{"du", "[--threads N] PATH...",
-                                "total bytes of the files in each PATH; folders add none; a large folder is walked "
-                                "on up to N threads (default 4)",
-                                run};
-
-namespace {
-
 using namespace std::chrono_literals;
 
-// A line on standard error with the figures of a walk that takes a while. A timer thread reads
-// the walk's counters, so the walk itself only publishes them now and then. Nothing is shown for
-// a walk shorter than half a second; a terminal gets one line rewritten in place a few times a
-// second and cleared at the end, anything else at most a line a second.
+// A line on a terminal's standard error with the figures of a walk that takes a while. A timer
+// thread reads the walk's counters, so the walk itself only publishes them now and then. Nothing
+// is shown for a walk shorter than half a second, nor anywhere but on a terminal; there the line
+// is rewritten in place a few times a second and cleared at the end.
 class ProgressLine {
  public:
   ProgressLine(const ostrel::DirectoryWalkProgress& progress, std::string path)
-      : progress_(progress), path_(std::move(path)), terminal_(::isatty(STDERR_FILENO) == 1) {
+      : progress_(progress), path_(std::move(path)) {
+    if (::isatty(STDERR_FILENO) != 1) return;
     try {
       thread_ = std::thread(&ProgressLine::loop, this);
     } catch (const std::system_error&) {
@@ -70,22 +60,19 @@ class ProgressLine {
     do {
       std::string line = "du: " + std::to_string(progress_.files.load(std::memory_order_relaxed)) + " files in " +
                          std::to_string(progress_.folders.load(std::memory_order_relaxed)) + " folders, " +
-                         std::to_string(progress_.bytes.load(std::memory_order_relaxed)) + " bytes so far: " + path_;
-      if (terminal_) {
-        // A line wider than the terminal would wrap, and "\r" would no longer get back to its start.
-        winsize size{};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
-          line.resize(size.ws_col - 1);
-        }
-        std::string text = "\r" + line;
-        if (line.size() < shown) text.append(shown - line.size(), ' ');
-        shown = line.size();
-        write(text);
-      } else {
-        write(line + "\n");
+                         std::to_string(progress_.bytes.load(std::memory_order_relaxed)) +
+                         " bytes so far: " + escapeForTerminal(path_);
+      // A line wider than the terminal would wrap, and "\r" would no longer get back to its start.
+      winsize size{};
+      if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+        line.resize(size.ws_col - 1);
       }
-    } while (!wake_.wait_for(lock, terminal_ ? 250ms : 1000ms, [this] { return stop_; }));
-    if (terminal_ && shown > 0) write("\r" + std::string(shown, ' ') + "\r");
+      std::string text = "\r" + line;
+      if (line.size() < shown) text.append(shown - line.size(), ' ');
+      shown = line.size();
+      write(text);
+    } while (!wake_.wait_for(lock, 250ms, [this] { return stop_; }));
+    if (shown > 0) write("\r" + std::string(shown, ' ') + "\r");
   }
 
   static void write(const std::string& text) {
@@ -94,44 +81,17 @@ class ProgressLine {
 
   const ostrel::DirectoryWalkProgress& progress_;
   const std::string path_;
-  const bool terminal_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
   std::thread thread_;
 };
 
-// A thread count: a whole number from 1 to the library's limit.
-bool parseThreads(const std::string& text, unsigned* threads) {
-  if (text.empty() || text.size() > 3 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const unsigned value = static_cast<unsigned>(std::stoul(text));
-  if (value < 1 || value > ostrel::kMaxDirectoryWalkThreads) return false;
-  *threads = value;
-  return true;
-}
-
-int run(std::span<const std::string> args) {
-  std::vector<std::string> paths;
-  unsigned threads = 0;  // the library's default
-  bool options = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg == "--threads") {
-      if (++i == args.size() || !parseThreads(args[i], &threads)) return usage(kDuCommand);
-    } else if (options && arg.size() > 1 && arg.front() == '-') {
-      return usage(kDuCommand);
-    } else {
-      paths.push_back(arg);
-    }
-  }
-  if (paths.empty()) return usage(kDuCommand);
-
-  int status = 0;
+int du(const std::vector<std::string>& paths, unsigned threads, const OutputOptions& output) {
+  const JsonMode mode = output.jsonMode();
+  std::optional<JsonArrayPrinter> json;
+  if (mode != JsonMode::Off) json.emplace(mode);
+  int status = kExitSuccess;
   for (const std::string& path : paths) {
     int error = 0;
     bool isFolder = false;
@@ -157,7 +117,11 @@ int run(std::span<const std::string> args) {
     } else {
       bytes = ostrel::fileLogicalSizeAtFSRef(ref);
     }
-    std::cout << bytes << '\t' << path << '\n';
+    if (json) {
+      json->add(Json{{"path", path}, {"bytes", bytes}, {"unreadableFolders", failures}});
+    } else {
+      std::cout << bytes << '\t' << escapeForTerminal(path) << '\n';
+    }
     if (failures > 0) {
       std::cout.flush();
       status = fail(path + ": " + std::to_string(failures) + (failures == 1 ? " folder" : " folders") +
@@ -168,4 +132,21 @@ int run(std::span<const std::string> args) {
 }
 
 }  // namespace
+
+void addDuCommand(CommandLine& line) {
+  auto paths = std::make_shared<std::vector<std::string>>();
+  auto threads = std::make_shared<unsigned>(0);  // 0: the library's default
+  auto output = std::make_shared<OutputOptions>();
+  CLI::App* command = line.addCommand(line.program(), "du", "total bytes of the files in each PATH; folders add none",
+                                      [paths, threads, output] { return du(*paths, *threads, *output); });
+  command->add_option("PATH", *paths, "the files and folders")->required()->type_name("");
+  command
+      ->add_option("--threads", *threads,
+                   "walk a large folder on up to N threads (default " +
+                       std::to_string(ostrel::kDefaultDirectoryWalkThreads) + ")")
+      ->check(CLI::Range(1u, static_cast<unsigned>(ostrel::kMaxDirectoryWalkThreads)))
+      ->type_name("N");
+  addJsonOption(*command, *output);
+}
+
 }  // namespace ostrelctl

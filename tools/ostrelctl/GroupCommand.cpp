@@ -1,39 +1,26 @@
-// ostrelctl group list [--json] | show NAME [--json] | add-member GROUP USER | remove-member GROUP
-// USER | create NAME [--gid N]: the groups of the machine's local directory, through the Group
-// model object. Writes take --auth-user NAME [--password-stdin] and are made only after that
-// administrator's password has checked.
+// ostrelctl group list | show NAME | add-member GROUP USER | remove-member GROUP USER | create NAME
+// [--gid N [--non-unique]]: the groups of the machine's local directory, through the Group model
+// object. Writes authenticate first (an administrator's password, or a root process as root).
 
 #include <climits>
-#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "ostrel/accounts/AccountNameRules.h"
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
 #include "tools/ostrelctl/AccountNames.h"
 #include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
-#include "tools/ostrelctl/Json.h"
+#include "tools/ostrelctl/Output.h"
 
 namespace ostrelctl {
 
 namespace {
 
 using ostrel::Group;
-
-int run(std::span<const std::string> args);
-
-// Authenticates as the administrator for the writes that follow: the helper tool is connected
-// and the default local node authenticated while the returned session lives; nullptr (with a
-// message) on failure. The password is never echoed, logged or kept.
-std::unique_ptr<AdminSession> authenticateForWrites(const std::string& userName, bool passwordFromStdin) {
-  std::string error;
-  auto session = AdminSession::open(AuthOptions{.user = userName, .passwordFromStdin = passwordFromStdin}, &error);
-  if (!session) fail(error);
-  return session;
-}
 
 std::vector<std::string> textsOf(const ostrel::Array& array) {
   std::vector<std::string> texts;
@@ -53,175 +40,188 @@ std::vector<std::string> nestedNames(Group& group) {
   return names;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
   if (texts.empty()) return "-";
   std::string out;
-  for (const auto& text : texts) out += (out.empty() ? "" : ", ") + text;
+  for (const auto& text : texts) out += (out.empty() ? "" : separator) + text;
   return out;
 }
 
-int list(bool json) {
+Json orNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// One group's JSON object: the same keys for list, show and create, in this order.
+Json groupJson(Group& group) {
+  return Json{{"groupName", group.name()},
+              {"gid", group.gid()},
+              {"uuid", orNull(group.generatedUID())},
+              {"realName", orNull(group.realName())},
+              {"members", textsOf(group.arrayOfMemberNames())},
+              {"memberUUIDs", textsOf(group.arrayOfMemberGUIDs())},
+              {"nestedGroups", nestedNames(group)}};
+}
+
+int list(const OutputOptions& output) {
   const auto groups = Group::allLocalGroups();
-  if (json) {
-    std::vector<std::string> objects;
-    for (const auto& group : groups) {
-      JsonObject object;
-      object.add("name", group->name())
-          .add("gid", std::int64_t{group->gid()})
-          .add("realName", group->realName())
-          .add("generatedUID", group->generatedUID());
-      objects.push_back(object.text());
-    }
-    std::cout << jsonArray(objects) << '\n';
-    return 0;
+  if (output.jsonMode() != JsonMode::Off) {
+    Json list = Json::array();
+    for (const auto& group : groups) list.push_back(groupJson(*group));
+    printJson(list, output.jsonMode());
+    return kExitSuccess;
   }
-  std::cout << std::left << std::setw(20) << "NAME" << ' ' << std::setw(11) << "GID" << ' ' << "REAL NAME\n";
+  Table table({"GROUP", "GID", "REAL NAME", "MEMBERS"});
   for (const auto& group : groups) {
-    std::cout << std::setw(20) << group->name() << ' ' << std::setw(11) << group->gid() << ' '
-              << group->realName().value_or("-") << '\n';
+    table.addRow({group->name(), std::to_string(group->gid()), group->realName().value_or("-"),
+                  joined(textsOf(group->arrayOfMemberNames()), ",")});
   }
-  return 0;
+  table.print(output);
+  return kExitSuccess;
 }
 
-int show(const std::string& name, bool json) {
+void printGroup(Group& group) {
+  printFields({
+      {"name", group.name()},
+      {"gid", std::to_string(group.gid())},
+      {"real name", group.realName().value_or("-")},
+      {"uuid", group.generatedUID().value_or("-")},
+      {"members", joined(textsOf(group.arrayOfMemberNames()), ", ")},
+      {"member uuids", joined(textsOf(group.arrayOfMemberGUIDs()), ", ")},
+      {"nested", joined(nestedNames(group), ", ")},
+  });
+}
+
+int show(const std::string& name, const OutputOptions& output) {
   const auto group = findNamedGroup(name);
-  if (!group) return fail("no group named " + name);
-  const std::vector<std::string> members = textsOf(group->arrayOfMemberNames());
-  const std::vector<std::string> memberUUIDs = textsOf(group->arrayOfMemberGUIDs());
-  const std::vector<std::string> nested = nestedNames(*group);
-  if (json) {
-    JsonObject object;
-    object.add("name", group->name())
-        .add("gid", std::int64_t{group->gid()})
-        .add("realName", group->realName())
-        .add("generatedUID", group->generatedUID())
-        .addRaw("members", jsonStringArray(members))
-        .addRaw("memberUUIDs", jsonStringArray(memberUUIDs))
-        .addRaw("nestedGroups", jsonStringArray(nested));
-    std::cout << object.text() << '\n';
-    return 0;
+  if (!group) return fail("no group named " + escapeForTerminal(name));
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(groupJson(*group), output.jsonMode());
+  } else {
+    printGroup(*group);
   }
-  const auto line = [](std::string_view label, const std::string& value) {
-    std::cout << std::left << std::setw(14) << label << value << '\n';
-  };
-  line("name", group->name());
-  line("gid", std::to_string(group->gid()));
-  line("real name", group->realName().value_or("-"));
-  line("uuid", group->generatedUID().value_or("-"));
-  line("members", joined(members));
-  line("member uuids", joined(memberUUIDs));
-  line("nested", joined(nested));
-  return 0;
+  return kExitSuccess;
 }
 
-// The options of a write: who authenticates, and how the password comes.
-struct WriteOptions {
-  std::optional<std::string> authUser;
-  bool passwordFromStdin = false;
-  std::optional<std::string> gid;
-  std::vector<std::string> positional;
-};
-
-std::optional<WriteOptions> parseWriteOptions(std::span<const std::string> args, bool takesGid) {
-  WriteOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--auth-user" && i + 1 < args.size()) {
-      options.authUser = args[++i];
-    } else if (args[i] == "--password-stdin") {
-      options.passwordFromStdin = true;
-    } else if (takesGid && args[i] == "--gid" && i + 1 < args.size()) {
-      options.gid = args[++i];
-    } else if (args[i].starts_with("--")) {
-      return std::nullopt;
-    } else {
-      options.positional.push_back(args[i]);
-    }
-  }
-  return options;
-}
-
-// A group ID given on the command line: decimal digits, 1 to 2147483647.
-std::optional<std::int32_t> parseGroupID(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > INT_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
-int changeMember(bool add, const WriteOptions& options) {
-  const std::string& groupName = options.positional[0];
-  const std::string& userName = options.positional[1];
+int changeMember(bool add, const std::string& groupName, const std::string& userName, const AuthOptions& auth) {
   const auto group = findNamedGroup(groupName);
-  if (!group) return fail("no group named " + groupName);
+  if (!group) return fail("no group named " + escapeForTerminal(groupName));
   const auto user = findNamedUser(userName);
-  if (!user) return fail("no user named " + userName);
-  const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
-  if (!session) return 1;
+  if (!user) return fail("no user named " + escapeForTerminal(userName));
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
   if (add && group->hasMember(user)) {
     std::cout << userName << " is already a member of " << groupName << '\n';
-    return 0;
+    return kExitSuccess;
   }
   if (!add && !group->hasMember(user)) {
     std::cout << userName << " is not a member of " << groupName << '\n';
-    return 0;
+    return kExitSuccess;
   }
   if (!(add ? group->addMember(user) : group->removeMember(user))) {
     return fail("the directory refused to change the members of " + groupName);
   }
   std::cout << (add ? "added " : "removed ") << userName << (add ? " to " : " from ") << groupName << '\n';
-  return 0;
+  return kExitSuccess;
 }
 
-int create(const WriteOptions& options) {
-  const std::string& name = options.positional[0];
+struct CreateOptions {
+  std::string name;
+  std::optional<std::string> gid;
+  bool nonUnique = false;
+  AuthOptions auth;
+  OutputOptions output;
+};
+
+int create(const CreateOptions& options) {
+  const std::string& name = options.name;
+  // Everything that can be refused is refused before the password is asked for.
+  if (const auto problem = ostrel::accountNameProblem(name)) {
+    return fail(quotedForTerminal(name) + " cannot be a group name: it " + *problem);
+  }
+  if (!isSingleRecordName(name)) return fail("a group cannot be named " + escapeForTerminal(name));
   std::optional<std::int32_t> gid;
   if (options.gid) {
-    gid = parseGroupID(*options.gid);
-    if (!gid) return fail("--gid takes a group ID from 1 to 2147483647, not " + *options.gid);
+    std::string problem;
+    const auto id = ostrel::parseAccountID(*options.gid, &problem);
+    if (!id) return fail("--gid " + quotedForTerminal(*options.gid) + " is no group ID: it " + problem);
+    // The directory's groups carry signed 32-bit IDs.
+    if (*id > static_cast<std::uint32_t>(INT32_MAX)) {
+      return fail("--gid " + *options.gid + " is above " + std::to_string(INT32_MAX) +
+                  ", the highest group ID the directory keeps");
+    }
+    gid = static_cast<std::int32_t>(*id);
+  } else if (options.nonUnique) {
+    return fail("--non-unique goes with --gid: a group ID picked here is always free");
   }
-  if (!isSingleRecordName(name)) return fail("a group cannot be named " + name);
-  if (Group::findGroupByName(name)) return fail("a group named " + name + " already exists");
-  const auto session = authenticateForWrites(*options.authUser, options.passwordFromStdin);
-  if (!session) return 1;
+  if (Group::findGroupByName(name)) return fail("a group named " + escapeForTerminal(name) + " already exists");
+  if (gid && !options.nonUnique) {
+    if (const auto user = Group::findGroupByID(static_cast<std::uint32_t>(*gid))) {
+      return fail("the group ID " + std::to_string(*gid) + " is already used by the group " + user->name() +
+                  " (--non-unique shares it)");
+    }
+  }
+  std::string error;
+  const auto session = AdminSession::open(options.auth, &error);
+  if (!session) return fail(error);
   if (!gid) {
     gid = Group::nextFreeGroupID();
     if (*gid == 0) return fail("no free group ID is left");
   }
   const auto group = Group::createGroupWithName_gid_inNode(name, *gid, nullptr);
-  if (!group) return fail("the directory refused to create the group " + name);
-  std::cout << "created the group " << name << " with gid " << *gid << '\n';
-  return 0;
-}
-
-}  // namespace
-
-extern const Command kGroupCommand{
-    "group",
-    "list [--json] | show NAME [--json] | add-member GROUP USER | remove-member GROUP USER | create NAME [--gid N]; "
-    "writes: --auth-user NAME [--password-stdin]",
-    "list, show and change the local groups", run};
-
-namespace {
-
-int run(std::span<const std::string> args) {
-  if (args.empty()) return usage(kGroupCommand);
-  const std::string& what = args[0];
-  const bool json = args.size() >= 2 && args.back() == "--json";
-  if (what == "list" && (args.size() == 1 || (args.size() == 2 && json))) return list(json);
-  if (what == "show" && (args.size() == 2 || (args.size() == 3 && json)) && args[1] != "--json") {
-    return show(args[1], json);
+  if (!group) return fail("the directory refused to create the group " + escapeForTerminal(name));
+  if (options.output.jsonMode() != JsonMode::Off) {
+    printJson(groupJson(*group), options.output.jsonMode());
+  } else {
+    std::cout << "created the group " << name << " with gid " << *gid << '\n';
   }
-  const bool member = what == "add-member" || what == "remove-member";
-  if (!member && what != "create") return usage(kGroupCommand);
-  const auto options = parseWriteOptions(args.subspan(1), what == "create");
-  if (!options || options->positional.size() != (member ? 2u : 1u)) return usage(kGroupCommand);
-  if (!options->authUser) return fail("group " + what + " changes the directory: give --auth-user NAME");
-  return member ? changeMember(what == "add-member", *options) : create(*options);
+  return kExitSuccess;
 }
 
 }  // namespace
+
+void addGroupCommand(CommandLine& line) {
+  CLI::App* group = line.addGroup(line.program(), "group", "list, show and change the local groups");
+  {
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command = line.addCommand(*group, "list", "list the local groups", [output] { return list(*output); });
+    addJsonOption(*command, *output);
+    addLegendOption(*command, *output);
+  }
+  {
+    auto name = std::make_shared<std::string>();
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command =
+        line.addCommand(*group, "show", "show one group", [name, output] { return show(*name, *output); });
+    command->add_option("NAME", *name, "the group's name")->required()->type_name("");
+    addJsonOption(*command, *output);
+  }
+  for (const bool add : {true, false}) {
+    auto groupName = std::make_shared<std::string>();
+    auto userName = std::make_shared<std::string>();
+    auto auth = std::make_shared<AuthOptions>();
+    CLI::App* command =
+        line.addCommand(*group, add ? "add-member" : "remove-member",
+                        add ? "add a user to a group's members" : "remove a user from a group's members",
+                        [add, groupName, userName, auth] { return changeMember(add, *groupName, *userName, *auth); });
+    command->add_option("GROUP", *groupName, "the group")->required()->type_name("");
+    command->add_option("USER", *userName, "the user's short name")->required()->type_name("");
+    addAuthOptions(*command, *auth);
+  }
+  {
+    auto options = std::make_shared<CreateOptions>();
+    CLI::App* command =
+        line.addCommand(*group, "create", "create a local group", [options] { return create(*options); });
+    command->add_option("NAME", options->name, "the new group's name")->required()->type_name("");
+    command
+        ->add_option_function<std::string>(
+            "--gid", [options](const std::string& gid) { options->gid = gid; },
+            "its group ID (default: the next free one from 501)")
+        ->type_name("N");
+    command->add_flag("-o,--non-unique", options->nonUnique, "allow a group ID that another group already has");
+    addAuthOptions(*command, options->auth);
+    addJsonOption(*command, options->output);
+  }
+}
+
 }  // namespace ostrelctl

@@ -1,21 +1,19 @@
 // ostrelctl romanize [NAME...|-]: the two romanized parts of Japanese names.
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "ostrel/core/Utf8.h"
 #include "ostrel/util/JapaneseNameRomanization.h"
 #include "tools/ostrelctl/Command.h"
+#include "tools/ostrelctl/Output.h"
 
 namespace ostrelctl {
 
 namespace {
-
-int run(std::span<const std::string> args);
 
 // Longer names are refused. A person's full name is a few dozen characters at most, so this leaves
 // room for any real one (and for several names written together) while bounding the work and
@@ -26,24 +24,25 @@ constexpr std::size_t kMaxNameCharacters = 1024;
 // without being kept.
 constexpr std::size_t kMaxNameBytes = 4 * kMaxNameCharacters;
 
-}  // namespace
-
-extern const Command kRomanizeCommand{
-    "romanize", "[NAME...|-]",
-    "romanize Japanese names: per name a line with the first and a line with the second result (empty when "
-    "none); - or no NAME reads one name a line from standard input. A name without kana or kanji, or longer than "
-    "1024 characters, gives two empty lines, a message and exit status 1",
-    run};
-
-namespace {
-
+// The results in text, a line each, or as JSON objects.
 class Output {
  public:
+  explicit Output(JsonMode mode) {
+    if (mode != JsonMode::Off) json_.emplace(mode);
+  }
   ~Output() { flush(); }
   void line(const std::optional<std::string>& text) {
     if (text) buffer_ += *text;
     buffer_ += '\n';
     if (buffer_.size() >= 1 << 16) flush();
+  }
+  [[nodiscard]] bool json() const { return json_.has_value(); }
+  void add(const std::string& name, bool romanized, const std::optional<std::string>& first,
+           const std::optional<std::string>& second) {
+    json_->add(Json{{"name", name},
+                    {"romanized", romanized},
+                    {"first", first ? Json(*first) : Json(nullptr)},
+                    {"second", second ? Json(*second) : Json(nullptr)}});
   }
   void flush() {
     std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
@@ -53,17 +52,18 @@ class Output {
 
  private:
   std::string buffer_;
+  std::optional<JsonArrayPrinter> json_;
 };
 
-// Characters as the romanization reads them: code points, and each ill-formed sequence one
-// replacement character.
+// Characters as the romanization reads them: code points, and each byte that starts no
+// well-formed sequence one replacement character.
 std::size_t characterCount(const std::string& name) {
   std::size_t count = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  for (std::int32_t at = 0; at < length; ++count) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, at, length, c);
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const auto* end = p + name.size();
+  for (; p < end; ++count) {
+    const std::size_t length = *p < 0x80 ? 1 : ostrel::utf8SequenceLength(p, end);
+    p += length == 0 ? 1 : length;
   }
   return count;
 }
@@ -74,10 +74,13 @@ enum class Outcome { romanized, notRomanized, noAnalyser };
 // unread.
 Outcome romanize(const std::string& name, bool tooLong, const std::string& where, Output& out) {
   if (tooLong || characterCount(name) > kMaxNameCharacters) {
-    out.line(std::nullopt);
-    out.line(std::nullopt);
-    std::fprintf(stderr, "ostrelctl: not romanized (longer than %zu characters): %s\n", kMaxNameCharacters,
-                 where.c_str());
+    if (out.json()) {
+      out.add(tooLong ? std::string() : name, false, std::nullopt, std::nullopt);
+    } else {
+      out.line(std::nullopt);
+      out.line(std::nullopt);
+    }
+    (void)fail("not romanized (longer than " + std::to_string(kMaxNameCharacters) + " characters): " + where);
     return Outcome::notRomanized;
   }
   // An empty string is never a result, so it shows whether the call touched the places.
@@ -85,9 +88,13 @@ Outcome romanize(const std::string& name, bool tooLong, const std::string& where
   std::optional<std::string> second{std::in_place};
   const bool romanized = ostrel::CreateRomanNamesFromKanjiName(name, &first, &second);
   if (!romanized && first && first->empty()) return Outcome::noAnalyser;
-  out.line(first);
-  out.line(second);
-  if (!romanized) std::fprintf(stderr, "ostrelctl: not romanized (no kana or kanji): %s\n", name.c_str());
+  if (out.json()) {
+    out.add(name, romanized, first, second);
+  } else {
+    out.line(first);
+    out.line(second);
+  }
+  if (!romanized) (void)fail("not romanized (no kana or kanji): " + name);
   return romanized ? Outcome::romanized : Outcome::notRomanized;
 }
 
@@ -117,8 +124,8 @@ bool readNames(Take take) {
   return going;
 }
 
-int run(std::span<const std::string> args) {
-  Output out;
+int run(const std::vector<std::string>& args, const OutputOptions& output) {
+  Output out(output.jsonMode());
   bool allRomanized = true;
   // False stops the command: without a dictionary no later name can be romanized either.
   const auto take = [&](const std::string& name, bool tooLong, const std::string& where) {
@@ -141,4 +148,18 @@ int run(std::span<const std::string> args) {
 }
 
 }  // namespace
+
+void addRomanizeCommand(CommandLine& line) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  auto output = std::make_shared<OutputOptions>();
+  CLI::App* command = line.addCommand(
+      line.program(), "romanize",
+      "romanize Japanese names: per name a line with the first and a line with the second result (empty when "
+      "none); a name without kana or kanji, or longer than 1024 characters, gives two empty lines, a message and "
+      "exit status 1",
+      [names, output] { return run(*names, *output); });
+  command->add_option("NAME", *names, "the names; - or none reads one name a line from standard input")->type_name("");
+  addJsonOption(*command, *output);
+}
+
 }  // namespace ostrelctl

@@ -1,127 +1,143 @@
-// ostrelctl user list [--json] | show NAME [--json] | check-password NAME [--password-stdin]: the
-// accounts of the machine's local directory, through the User model object.
+// ostrelctl user list | show NAME | check-password NAME: the accounts of the machine's local
+// directory, through the User model object.
 
 #include <string.h>
 
-#include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 
+#include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
-#include "ostrel/platform/Authorization.h"
 #include "tools/ostrelctl/AccountNames.h"
+#include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
-#include "tools/ostrelctl/Json.h"
+#include "tools/ostrelctl/Output.h"
+#include "tools/ostrelctl/Password.h"
 
 namespace ostrelctl {
 
-// Defined with the dir command: reads a password from standard input, or prompts on the terminal
-// without echo.
-std::optional<ostrel::platform::SecretBytes> readPassword(const std::string& prompt, bool fromStdin, bool confirm);
-
 namespace {
 
-int run(std::span<const std::string> args);
+using ostrel::User;
 
-JsonObject summary(ostrel::User& user) {
-  JsonObject object;
-  object.add("name", user.name())
-      .add("uid", std::int64_t{user.userID()})
-      .add("gid", std::int64_t{user.groupID()})
-      .add("realName", user.fullName())
-      .add("home", user.homeDirectory());
-  return object;
+Json orNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
 }
 
-int list(bool json) {
-  const auto users = ostrel::User::allLocalUsers();
-  if (json) {
-    std::cout << '[';
-    for (std::size_t i = 0; i < users.size(); ++i) std::cout << (i ? ",\n " : "") << summary(*users[i]).text();
-    std::cout << "]\n";
-    return 0;
+std::string orDash(const std::optional<std::string>& text) {
+  return text.value_or("-");
+}
+
+// One account's JSON object: the same keys for list and show, in this order.
+Json userJson(const std::shared_ptr<User>& user, const std::shared_ptr<ostrel::Group>& admin) {
+  return Json{{"userName", user->name()},
+              {"uid", user->userID()},
+              {"gid", user->groupID()},
+              {"realName", user->fullName()},
+              {"homeDirectory", orNull(user->homeDirectory())},
+              {"shell", orNull(user->shell())},
+              {"uuid", orNull(user->generatedUID())},
+              {"administrator", admin != nullptr && admin->hasMember(user)},
+              {"disabled", user->isDisabledUser()},
+              {"hint", orNull(user->hint())},
+              {"picture", orNull(user->picturePath())},
+              {"shown", User::shouldDisplayUser(user)},
+              {"local", user->isLocal()}};
+}
+
+int list(const OutputOptions& output) {
+  const auto users = User::allLocalUsers();
+  if (output.jsonMode() != JsonMode::Off) {
+    const auto admin = ostrel::Group::adminGroup();
+    Json list = Json::array();
+    for (const auto& user : users) list.push_back(userJson(user, admin));
+    printJson(list, output.jsonMode());
+    return kExitSuccess;
   }
-  std::cout << std::left << std::setw(20) << "NAME" << ' ' << std::setw(11) << "UID" << ' ' << std::setw(11) << "GID"
-            << ' ' << std::setw(24) << "REAL NAME" << ' ' << "HOME\n";
+  Table table({"USER", "UID", "GID", "REAL NAME", "HOME"});
   for (const auto& user : users) {
-    std::cout << std::setw(20) << user->name() << ' ' << std::setw(11) << user->userID() << ' ' << std::setw(11)
-              << user->groupID() << ' ' << std::setw(24) << user->fullName() << ' '
-              << user->homeDirectory().value_or("-") << '\n';
+    table.addRow({user->name(), std::to_string(user->userID()), std::to_string(user->groupID()), user->fullName(),
+                  orDash(user->homeDirectory())});
   }
-  return 0;
+  table.print(output);
+  return kExitSuccess;
 }
 
-int show(const std::string& name, bool json) {
+int show(const std::string& name, const OutputOptions& output) {
   const auto user = findNamedUser(name);
-  if (!user) return fail("no user named " + name);
-  JsonObject object = summary(*user);
-  object.add("shell", user->shell())
-      .add("generatedUID", user->generatedUID())
-      .add("hint", user->hint())
-      .add("picture", user->picturePath())
-      .add("disabled", user->isDisabledUser())
-      .add("shown", ostrel::User::shouldDisplayUser(user))
-      .add("local", user->isLocal());
-  if (json) {
-    std::cout << object.text() << '\n';
-    return 0;
+  if (!user) return fail("no user named " + escapeForTerminal(name));
+  const auto admin = ostrel::Group::adminGroup();
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(userJson(user, admin), output.jsonMode());
+    return kExitSuccess;
   }
-  const auto line = [](std::string_view label, const std::string& value) {
-    std::cout << std::left << std::setw(14) << label << value << '\n';
-  };
-  line("name", user->name());
-  line("uid", std::to_string(user->userID()));
-  line("gid", std::to_string(user->groupID()));
-  line("real name", user->fullName());
-  line("home", user->homeDirectory().value_or("-"));
-  line("shell", user->shell().value_or("-"));
-  line("uuid", user->generatedUID().value_or("-"));
-  line("hint", user->hint().value_or("-"));
-  line("picture", user->picturePath().value_or("-"));
-  line("disabled", user->isDisabledUser() ? "yes" : "no");
-  line("shown", ostrel::User::shouldDisplayUser(user) ? "yes" : "no");
-  line("local", user->isLocal() ? "yes" : "no");
-  return 0;
+  const auto yesNo = [](bool flag) { return std::string(flag ? "yes" : "no"); };
+  printFields({
+      {"name", user->name()},
+      {"uid", std::to_string(user->userID())},
+      {"gid", std::to_string(user->groupID())},
+      {"real name", user->fullName()},
+      {"home", orDash(user->homeDirectory())},
+      {"shell", orDash(user->shell())},
+      {"uuid", orDash(user->generatedUID())},
+      {"administrator", yesNo(admin != nullptr && admin->hasMember(user))},
+      {"disabled", yesNo(user->isDisabledUser())},
+      {"hint", orDash(user->hint())},
+      {"picture", orDash(user->picturePath())},
+      {"shown", yesNo(User::shouldDisplayUser(user))},
+      {"local", yesNo(user->isLocal())},
+  });
+  return kExitSuccess;
 }
 
-int checkPassword(const std::string& name, bool fromStdin) {
+int checkPassword(const std::string& name, const AuthOptions& options) {
   const auto user = findNamedUser(name);
-  if (!user) return fail("no user named " + name);
-  auto password = readPassword("Password for " + name + ": ", fromStdin, false);
-  if (!password) return fail("no password given");
+  if (!user) return fail("no user named " + escapeForTerminal(name));
+  std::string error;
+  auto password = readPassword({.prompt = "Password for " + name + ": ",
+                                .fromStdin = options.passwordFromStdin,
+                                .mayAsk = !options.noAskPassword},
+                               &error);
+  if (!password) return fail(error);
   std::string clear(password->view());
   password->wipe();
   const bool matches = user->verifyPassword(clear);
   if (!clear.empty()) explicit_bzero(clear.data(), clear.size());
   if (!matches) {
     std::cout << "password does not match\n";
-    return 1;
+    return kExitFailure;
   }
   std::cout << "password matches\n";
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace
 
-extern const Command kUserCommand{"user", "list [--json] | show NAME [--json] | check-password NAME [--password-stdin]",
-                                  "list, show and check the local user accounts", run};
-
-namespace {
-
-int run(std::span<const std::string> args) {
-  if (args.empty()) return usage(kUserCommand);
-  const std::string& what = args[0];
-  const bool json = args.size() >= 2 && args.back() == "--json";
-  if (what == "list" && (args.size() == 1 || (args.size() == 2 && json))) return list(json);
-  if (what == "show" && (args.size() == 2 || (args.size() == 3 && json)) && args[1] != "--json") {
-    return show(args[1], json);
+void addUserCommand(CommandLine& line) {
+  CLI::App* user = line.addGroup(line.program(), "user", "list, show and check the local user accounts");
+  {
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command = line.addCommand(*user, "list", "list the local accounts", [output] { return list(*output); });
+    addJsonOption(*command, *output);
+    addLegendOption(*command, *output);
   }
-  if (what == "check-password" && args.size() >= 2 && args[1] != "--password-stdin" &&
-      (args.size() == 2 || (args.size() == 3 && args[2] == "--password-stdin"))) {
-    return checkPassword(args[1], args.size() == 3);
+  {
+    auto name = std::make_shared<std::string>();
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command =
+        line.addCommand(*user, "show", "show one account", [name, output] { return show(*name, *output); });
+    command->add_option("NAME", *name, "the account's short name")->required()->type_name("");
+    addJsonOption(*command, *output);
   }
-  return usage(kUserCommand);
+  {
+    auto name = std::make_shared<std::string>();
+    auto options = std::make_shared<AuthOptions>();
+    CLI::App* command = line.addCommand(*user, "check-password", "check an account's password",
+                                        [name, options] { return checkPassword(*name, *options); });
+    command->add_option("NAME", *name, "the account's short name")->required()->type_name("");
+    addPasswordOptions(*command, *options);
+  }
 }
 
-}  // namespace
 }  // namespace ostrelctl
