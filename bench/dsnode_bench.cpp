@@ -28,7 +28,7 @@ using ostrel::bench::kListingSet;
 using ostrel::bench::kLookupSet;
 using ostrel::bench::withSpread;
 
-const std::vector<std::string> kUsersType{"dsRecTypeStandard:Users"};
+const std::vector<std::string> kUsersType{std::string(ostrel::platform::kDSStdRecordTypeUsers)};
 
 // The default local node of the machine with `count` users, or null (the benchmark then skips).
 std::shared_ptr<DSNode> nodeWith(std::int64_t count, benchmark::State& state) {
@@ -75,7 +75,8 @@ void BM_FindUserByID(benchmark::State& state) {
   std::int64_t iteration = 0;
   for (auto _ : state) {
     const auto id = kFirstUserID + static_cast<std::uint32_t>(pick(iteration++, count));
-    const auto found = node->findRecordsByID_type_attribute(id, kUsersType, "dsAttrTypeStandard:UniqueID");
+    const auto found =
+        node->findRecordsByID_type_attribute(id, kUsersType, std::string(ostrel::platform::kDS1AttrUniqueID));
     if (!found || found->size() != 1) state.SkipWithError("lookup by ID found no single user");
     benchmark::DoNotOptimize(found);
   }
@@ -86,7 +87,8 @@ void BM_ListAllUsers(benchmark::State& state) {
   const auto node = nodeWith(count, state);
   if (!node) return;
   for (auto _ : state) {
-    const auto found = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, kUsersType, kListingSet);
+    const auto found = node->findRecordsWithName_type_attribute({std::string(ostrel::platform::kDSRecordsAll)},
+                                                                kUsersType, kListingSet);
     // The seeded machine's "root" is a user too.
     if (!found || static_cast<std::int64_t>(found->size()) != count + 1) state.SkipWithError("listing incomplete");
     benchmark::DoNotOptimize(found);

@@ -134,7 +134,9 @@ void BM_ListingQueryOnly(benchmark::State& state) {
   if (!ready(count, state)) return;
   const auto node = DSNode::openDefaultLocalNode();
   for (auto _ : state) {
-    auto found = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, {"dsRecTypeStandard:Users"}, kListingSet);
+    auto found =
+        node->findRecordsWithName_type_attribute({std::string(ostrel::platform::kDSRecordsAll)},
+                                                 {std::string(ostrel::platform::kDSStdRecordTypeUsers)}, kListingSet);
     if (!found || static_cast<std::int64_t>(found->size()) != count + 1) state.SkipWithError("listing incomplete");
     benchmark::DoNotOptimize(found);
   }

@@ -1,11 +1,11 @@
 #include "ostrel/accounts/Group.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <set>
 
+#include "ostrel/accounts/AccountText.h"
 #include "ostrel/accounts/User.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/core/NeverDestroyed.h"
@@ -13,14 +13,13 @@
 #include "ostrel/platform/DistributedNotificationCenter.h"
 #include "ostrel/platform/IdentityService.h"
 #include "ostrel/platform/Random.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kRealName = "dsAttrTypeStandard:RealName";
-constexpr std::string_view kPassword = "dsAttrTypeStandard:Password";
 constexpr std::int32_t kUnreadableID = -2;
 
 std::string text(std::string_view type) {
@@ -30,36 +29,6 @@ std::string text(std::string_view type) {
 const std::string& groupsType() {
   static const std::string type(platform::kDSStdRecordTypeGroups);
   return type;
-}
-
-// The integer of a decimal text as the directory's numeric attributes are read: leading blanks,
-// an optional sign, digits up to the first other character; no digits read as 0, values beyond
-// the 32-bit range saturate.
-std::int32_t integerOfText(const std::string& value) {
-  std::size_t i = 0;
-  while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-  long long number = 0;
-  for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-    number = number * 10 + (value[i] - '0');
-    if (number > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) number = -number;
-  return static_cast<std::int32_t>(std::clamp<long long>(number, INT_MIN, INT_MAX));
-}
-
-// The "attributeValue" of the first value entry of `attributeType` in a record dictionary, when it
-// is text.
-std::optional<std::string> firstText(const Dictionary& info, std::string_view attributeType) {
-  const Value* entries = info.find(attributeType);
-  const Array* list = entries != nullptr ? entries->arrayValue() : nullptr;
-  if (list == nullptr || list->empty()) return std::nullopt;
-  const Dictionary* entry = (*list)[0].dictionaryValue();
-  const Value* value = entry != nullptr ? entry->find("attributeValue") : nullptr;
-  const std::string* string = value != nullptr ? value->stringValue() : nullptr;
-  if (string == nullptr) return std::nullopt;
-  return *string;
 }
 
 bool containsText(const Array& list, const std::string& wanted) {
@@ -96,12 +65,12 @@ std::shared_ptr<Group> Group::initWithRecordName_type_node(const char* recordNam
 }
 
 std::shared_ptr<Group> Group::_initWithInfo_node(const Dictionary& info, std::shared_ptr<DSNode> node) {
-  const std::optional<std::string> recordName = firstText(info, platform::kDSNAttrRecordName);
+  const std::optional<std::string> recordName = platform::firstText(info, platform::kDSNAttrRecordName);
   if (!recordName) return nullptr;
   std::shared_ptr<Group> group(new Group(*recordName, groupsType(), node));
-  group->mUUIDString = firstText(info, platform::kDS1AttrGeneratedUID);
-  group->mRealNameString = firstText(info, kRealName);
-  if (const auto id = firstText(info, platform::kDS1AttrPrimaryGroupID)) group->mGUIDNumber = Value(*id);
+  group->mUUIDString = platform::firstText(info, platform::kDS1AttrGeneratedUID);
+  group->mRealNameString = platform::firstText(info, platform::kDS1AttrRealName);
+  if (const auto id = platform::firstText(info, platform::kDS1AttrPrimaryGroupID)) group->mGUIDNumber = Value(*id);
   if (node && !node->isOpen()) node->open();
   return group;
 }
@@ -115,7 +84,7 @@ std::vector<std::shared_ptr<Group>> Group::allLocalGroups() {
   const std::optional<Array> found = node->findRecordsWithName_type_attribute(
       {text(platform::kDSRecordsAll)}, {groupsType()},
       {text(platform::kDSNAttrRecordName), text(platform::kDS1AttrGeneratedUID), text(platform::kDS1AttrPrimaryGroupID),
-       text(kRealName)});
+       text(platform::kDS1AttrRealName)});
   if (!found) return groups;
   groups.reserve(found->size());
   for (const Value& record : *found) {
@@ -151,7 +120,7 @@ std::shared_ptr<Group> Group::findGroupByID(std::uint32_t groupID) {
   if (!found || found->empty()) return nullptr;
   const Dictionary* info = (*found)[0].dictionaryValue();
   if (info == nullptr) return nullptr;
-  const std::optional<std::string> recordName = firstText(*info, platform::kDSNAttrRecordName);
+  const std::optional<std::string> recordName = platform::firstText(*info, platform::kDSNAttrRecordName);
   if (!recordName) return nullptr;
   return initWithRecordName_type_node(recordName->c_str(), groupsType().c_str(), node);
 }
@@ -185,11 +154,11 @@ std::shared_ptr<Group> Group::createGroupWithName_realName_gid_inNode(const std:
   char id[16];
   std::snprintf(id, sizeof id, "%i", gid);
   Dictionary attributes;
-  attributes.set(text(kPassword), Value("*"));
+  attributes.set(text(platform::kDS1AttrPassword), Value("*"));
   attributes.set(text(platform::kDS1AttrPrimaryGroupID), Value(id));
   // The empty string creates the attribute without values, so member UUIDs are kept from the start.
   attributes.set(text(platform::kDSNAttrGroupMembers), Value(""));
-  if (realName) attributes.set(text(kRealName), Value(*realName));
+  if (realName) attributes.set(text(platform::kDS1AttrRealName), Value(*realName));
   if (!uuid.empty()) attributes.set(text(platform::kDS1AttrGeneratedUID), Value(uuid));
   if (!group->createRecordWithAttributes(attributes)) return nullptr;
   group->_postNotification(kGroupWasAddedNotification);
@@ -222,7 +191,8 @@ std::int32_t Group::nextFreeGroupIDInRange(GroupIDRange range) {
     const Dictionary* info = record.dictionaryValue();
     if (info == nullptr) continue;
     // A group without an ID holds none.
-    if (const auto id = firstText(*info, platform::kDS1AttrPrimaryGroupID)) ids.push_back(integerOfText(*id));
+    if (const auto id = platform::firstText(*info, platform::kDS1AttrPrimaryGroupID))
+      ids.push_back(account_text::integerOfText(*id));
   }
   const std::int64_t start = range.start;
   const std::int64_t end = start + range.length;
@@ -263,10 +233,10 @@ std::optional<std::string> Group::_readFirstValue(const std::string& attributeTy
 std::int32_t Group::gid() {
   if (mGUIDNumber.isNull()) {
     const std::optional<std::string> first = _readFirstValue(text(platform::kDS1AttrPrimaryGroupID));
-    mGUIDNumber = Value(first && !first->empty() ? integerOfText(*first) : kUnreadableID);
+    mGUIDNumber = Value(first && !first->empty() ? account_text::integerOfText(*first) : kUnreadableID);
   }
   if (const std::string* string = mGUIDNumber.stringValue()) {
-    return string->empty() ? kUnreadableID : integerOfText(*string);
+    return string->empty() ? kUnreadableID : account_text::integerOfText(*string);
   }
   const std::optional<std::int64_t> number = mGUIDNumber.integerValue();
   return number ? static_cast<std::int32_t>(*number) : kUnreadableID;
@@ -292,12 +262,12 @@ bool Group::setGeneratedUID(const std::string& uuid) {
 }
 
 std::optional<std::string> Group::realName() {
-  if (!mRealNameString) mRealNameString = _readFirstValue(text(kRealName));
+  if (!mRealNameString) mRealNameString = _readFirstValue(text(platform::kDS1AttrRealName));
   return mRealNameString;
 }
 
 bool Group::setRealName(const std::string& realName) {
-  if (!_setValue_forKey(Value(realName), text(kRealName))) return false;
+  if (!_setValue_forKey(Value(realName), text(platform::kDS1AttrRealName))) return false;
   mRealNameString = realName;
   _postNotification(kGroupRealNameDidChangeNotification);
   return true;
@@ -314,10 +284,8 @@ bool Group::setRecordNameTo(const std::string& newName) {
 Array& Group::_loadList(std::optional<Array>& cache, const std::string& attributeType) {
   if (!cache) {
     cache.emplace();
-    if (const std::optional<Array> values = attributeForType_fullInfo(attributeType, false)) {
-      for (const Value& value : *values) {
-        if (value.stringValue() != nullptr) cache->push_back(value);
-      }
+    if (const std::optional<Dictionary> record = attributesForTypes(Array{Value(attributeType)})) {
+      for (std::string& member : platform::allTexts(*record, attributeType)) cache->push_back(Value(std::move(member)));
     }
   }
   return *cache;
@@ -347,15 +315,13 @@ bool Group::_removeEveryValue(const std::string& value, const std::string& attri
   if (!entries) return true;
   bool removed = true;
   for (const Value& entry : *entries) {
-    const Dictionary* fields = entry.dictionaryValue();
-    const Value* current = fields != nullptr ? fields->find("attributeValue") : nullptr;
-    const Value* identifier = fields != nullptr ? fields->find("attributeValueID") : nullptr;
-    const std::string* string = current != nullptr ? current->stringValue() : nullptr;
-    if (string == nullptr || identifier == nullptr || *string != value) continue;
-    const std::optional<std::uint64_t> valueID = identifier->unsignedValue();
-    if (!valueID || !removeValueID_fromAttributeType(static_cast<std::uint32_t>(*valueID), attributeType)) {
-      removed = false;
+    const std::string* string = platform::textOfEntry(entry);
+    // An entry without an ID is passed over; one whose ID is unreadable counts as not removed.
+    if (string == nullptr || !entry.dictionaryValue()->contains(platform::kAttributeValueIDKey) || *string != value) {
+      continue;
     }
+    const std::optional<std::uint32_t> valueID = platform::valueIDOfEntry(entry);
+    if (!valueID || !removeValueID_fromAttributeType(*valueID, attributeType)) removed = false;
   }
   return removed;
 }

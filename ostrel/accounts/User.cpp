@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ostrel/accounts/AccountText.h"
 #include "ostrel/accounts/UserAttributes.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
@@ -25,23 +24,6 @@ namespace {
 
 std::string typeName(std::string_view type) {
   return std::string(type);
-}
-
-// The integer of a decimal text the way the directory's numeric attributes are read: leading
-// blanks, an optional sign, then digits up to the first other character; no digits read as 0,
-// values beyond the 32-bit range saturate.
-std::int32_t integerOfText(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 // The login name of the effective user, from the system's account database.
@@ -103,11 +85,11 @@ std::shared_ptr<User> User::findUserByID_searchParent(std::uint32_t userID, bool
   const std::shared_ptr<DSNode> node = searchParent ? DSNode::openSearchNode() : DSNode::openDefaultLocalNode();
   if (!node) return nullptr;
   const std::optional<Array> found = node->findRecordsByID_type_attribute(
-      userID, {typeName(platform::kDSStdRecordTypeUsers)}, typeName(attr::kUniqueID));
+      userID, {typeName(platform::kDSStdRecordTypeUsers)}, typeName(platform::kDS1AttrUniqueID));
   if (!found || found->empty()) return nullptr;
   const Dictionary* first = (*found)[0].dictionaryValue();
   if (first == nullptr) return nullptr;
-  return _userWithInfo_attributes(*first, Array{Value(attr::kUniqueID)});
+  return _userWithInfo_attributes(*first, Array{Value(platform::kDS1AttrUniqueID)});
 }
 
 std::vector<std::shared_ptr<User>> User::allLocalUsers() {
@@ -179,146 +161,137 @@ Value valueOf(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<std::string> User::generatedUID() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kGeneratedUID)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrGeneratedUID)));
 }
 
 void User::setGeneratedUID(const std::optional<std::string>& uuid) {
   if (!uuid) return;
-  _setCachedObject_forKey(Value(*uuid), typeName(attr::kGeneratedUID));
+  _setCachedObject_forKey(Value(*uuid), typeName(platform::kDS1AttrGeneratedUID));
 }
 
 std::string User::fullName() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kRealName))).value_or("");
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrRealName))).value_or("");
 }
 
 void User::setFullName(const std::optional<std::string>& fullName) {
-  _setCachedObject_forKey(valueOf(fullName), typeName(attr::kRealName));
+  _setCachedObject_forKey(valueOf(fullName), typeName(platform::kDS1AttrRealName));
 }
 
 std::int32_t User::userID() {
-  const std::optional<std::string> text = stringOf(_cachedFirstObjectForKey(typeName(attr::kUniqueID)));
-  return text ? integerOfText(*text) : -2;
+  const std::optional<std::string> text = stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrUniqueID)));
+  return text ? account_text::integerOfText(*text) : -2;
 }
 
 void User::setUserID(std::int32_t userID) {
-  _setCachedObject_forKey(Value(std::to_string(userID)), typeName(attr::kUniqueID));
+  _setCachedObject_forKey(Value(std::to_string(userID)), typeName(platform::kDS1AttrUniqueID));
 }
 
 std::int32_t User::groupID() {
-  const std::optional<std::string> text = stringOf(_cachedFirstObjectForKey(typeName(attr::kPrimaryGroupID)));
-  return text ? integerOfText(*text) : -2;
+  const std::optional<std::string> text =
+      stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrPrimaryGroupID)));
+  return text ? account_text::integerOfText(*text) : -2;
 }
 
 void User::setGroupID(std::int32_t groupID) {
-  _setCachedObject_forKey(Value(std::to_string(groupID)), typeName(attr::kPrimaryGroupID));
+  _setCachedObject_forKey(Value(std::to_string(groupID)), typeName(platform::kDS1AttrPrimaryGroupID));
 }
 
 std::optional<std::string> User::shell() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kUserShell)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrUserShell)));
 }
 
 void User::setShell(const std::optional<std::string>& shell) {
-  _setCachedObject_forKey(valueOf(shell), typeName(attr::kUserShell));
+  _setCachedObject_forKey(valueOf(shell), typeName(platform::kDS1AttrUserShell));
 }
 
 std::optional<std::string> User::homeDirectory() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kNFSHomeDirectory)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrNFSHomeDirectory)));
 }
 
 void User::setHomeDirectory(const std::optional<std::string>& path) {
-  _setCachedObject_forKey(valueOf(path), typeName(attr::kNFSHomeDirectory));
+  _setCachedObject_forKey(valueOf(path), typeName(platform::kDS1AttrNFSHomeDirectory));
 }
 
 std::optional<std::string> User::homeloc() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kHomeDirectory)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDSNAttrHomeDirectory)));
 }
 
 void User::setHomeloc(const std::optional<std::string>& homeloc) {
-  _setCachedObject_forKey(valueOf(homeloc), typeName(attr::kHomeDirectory));
+  _setCachedObject_forKey(valueOf(homeloc), typeName(platform::kDSNAttrHomeDirectory));
 }
 
 std::optional<std::string> User::hint() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kAuthenticationHint)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrAuthenticationHint)));
 }
 
 void User::setHint(const std::optional<std::string>& hint) {
-  _setCachedObject_forKey(valueOf(hint), typeName(attr::kAuthenticationHint));
+  _setCachedObject_forKey(valueOf(hint), typeName(platform::kDS1AttrAuthenticationHint));
 }
 
 std::optional<std::string> User::picturePath() {
-  return stringOf(_cachedFirstObjectForKey(typeName(attr::kPicture)));
+  return stringOf(_cachedFirstObjectForKey(typeName(platform::kDS1AttrPicture)));
 }
 
 void User::setPicturePath(const std::optional<std::string>& path) {
-  _setCachedObject_forKey(valueOf(path), typeName(attr::kPicture));
+  _setCachedObject_forKey(valueOf(path), typeName(platform::kDS1AttrPicture));
 }
 
 std::optional<Data> User::picture() {
-  const std::optional<Value> value = _cachedFirstObjectForKey(typeName(attr::kJPEGPhoto));
+  const std::optional<Value> value = _cachedFirstObjectForKey(typeName(platform::kDSNAttrJPEGPhoto));
   if (!value) return std::nullopt;
   if (const Data* bytes = value->dataValue()) return *bytes;
   return std::nullopt;
 }
 
 void User::setPicture(const std::optional<Data>& picture) {
-  _setCachedObject_forKey(picture ? Value(*picture) : Value(), typeName(attr::kJPEGPhoto));
+  _setCachedObject_forKey(picture ? Value(*picture) : Value(), typeName(platform::kDSNAttrJPEGPhoto));
 }
 
 bool User::isGuestUser() {
-  return _cachedFirstObjectForKey(typeName(attr::kGuest)).has_value();
+  return _cachedFirstObjectForKey(typeName(platform::kDSNativeAttrGuest)).has_value();
 }
 
 bool User::isExternalAccount() {
-  return _cachedFirstObjectForKey(typeName(attr::kExternal)).has_value();
+  return _cachedFirstObjectForKey(typeName(platform::kDSNativeAttrExternal)).has_value();
 }
 
 bool User::hasMobileHomeDirectory() {
-  return _cachedFirstObjectForKey(typeName(attr::kCopyTimestamp)).has_value();
+  return _cachedFirstObjectForKey(typeName(platform::kDS1AttrCopyTimestamp)).has_value();
 }
 
 bool User::shadowPassword() {
-  return _cachedFirstObjectForKey(typeName(attr::kShadowPasswd)).has_value();
+  return _cachedFirstObjectForKey(typeName(platform::kDSNativeAttrShadowPasswd)).has_value();
 }
 
 std::optional<std::string> User::naprivs() {
-  return stringOf(_noneStandardAttribute(typeName(attr::kNAPrivs)));
+  return stringOf(_noneStandardAttribute(typeName(platform::kDSNativeAttrNAPrivs)));
 }
 
 void User::setNAPrivs(const std::optional<std::string>& naprivs) {
-  _setNoneStandardAttribute_value(typeName(attr::kNAPrivs), valueOf(naprivs));
+  _setNoneStandardAttribute_value(typeName(platform::kDSNativeAttrNAPrivs), valueOf(naprivs));
 }
 
 std::optional<std::string> User::ruid() {
-  return stringOf(_noneStandardAttribute(typeName(attr::kRealUserID)));
+  return stringOf(_noneStandardAttribute(typeName(platform::kDS1AttrRealUserID)));
 }
 
 void User::setruid(const std::optional<std::string>& ruid) {
-  _setNoneStandardAttribute_value(typeName(attr::kRealUserID), valueOf(ruid));
+  _setNoneStandardAttribute_value(typeName(platform::kDS1AttrRealUserID), valueOf(ruid));
 }
 
 std::optional<std::string> User::originalHomeDirectory() {
-  return stringOf(_noneStandardAttribute(typeName(attr::kOriginalHomeDirectory)));
+  return stringOf(_noneStandardAttribute(typeName(platform::kDSNAttrOriginalHomeDirectory)));
 }
 
 std::optional<std::string> User::originalNFSHomeDirectory() {
-  return stringOf(_noneStandardAttribute(typeName(attr::kOriginalNFSHomeDirectory)));
+  return stringOf(_noneStandardAttribute(typeName(platform::kDS1AttrOriginalNFSHomeDirectory)));
 }
-
-namespace {
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
-}
-
-}  // namespace
 
 bool User::isDisabledUser() {
   const std::optional<std::string> authority =
-      stringOf(_cachedFirstObjectForKey(typeName(attr::kAuthenticationAuthority)));
-  if (authority && *authority != ";basic;") return containsIgnoringCase(*authority, ";DisabledUser;");
-  const std::optional<Value> password = _cachedFirstObjectForKey(typeName(attr::kPassword));
+      stringOf(_cachedFirstObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)));
+  if (authority && *authority != ";basic;") return account_text::containsIgnoringCase(*authority, ";DisabledUser;");
+  const std::optional<Value> password = _cachedFirstObjectForKey(typeName(platform::kDS1AttrPassword));
   if (!password) return true;
   const std::string* text = password->stringValue();
   return text != nullptr && *text == "*";

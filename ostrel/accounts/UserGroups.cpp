@@ -4,6 +4,7 @@
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/RecordDictionary.h"
 
 namespace ostrel {
 
@@ -27,12 +28,10 @@ std::optional<Array> User::allLocalUserNamesWithPrimaryGroup(const std::shared_p
   Array names;
   for (const Value& record : *found) {
     const Dictionary* info = record.dictionaryValue();
-    const Value* entries = info != nullptr ? info->find(platform::kDSNAttrRecordName) : nullptr;
-    const Array* list = entries != nullptr ? entries->arrayValue() : nullptr;
-    if (list == nullptr || list->empty()) continue;
-    const Dictionary* first = (*list)[0].dictionaryValue();
-    const Value* value = first != nullptr ? first->find("attributeValue") : nullptr;
-    if (value != nullptr && value->stringValue() != nullptr) names.push_back(*value);
+    if (info == nullptr) continue;
+    if (std::optional<std::string> name = platform::firstText(*info, platform::kDSNAttrRecordName)) {
+      names.push_back(Value(std::move(*name)));
+    }
   }
   return names;
 }

@@ -5,34 +5,19 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "ostrel/accounts/AccountText.h"
 #include "ostrel/accounts/User.h"
-#include "ostrel/accounts/UserAttributes.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/RecordDictionary.h"
 
 namespace ostrel {
-
-namespace attr = user_attributes;
 
 namespace {
 
 std::string typeName(std::string_view type) {
   return std::string(type);
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
-}
-
-// The text of a value entry's "attributeValue", or nullptr.
-const std::string* textOfEntry(const Value& entry) {
-  const Dictionary* fields = entry.dictionaryValue();
-  const Value* value = fields != nullptr ? fields->find("attributeValue") : nullptr;
-  return value != nullptr ? value->stringValue() : nullptr;
 }
 
 // Whether any value of a cache entry (a single entry counts as a list of one) satisfies `test`.
@@ -41,11 +26,11 @@ bool anyValueOf(const Value* entry, Test test) {
   if (entry == nullptr) return false;
   if (const Array* list = entry->arrayValue()) {
     return std::any_of(list->begin(), list->end(), [&](const Value& element) {
-      const std::string* text = textOfEntry(element);
+      const std::string* text = platform::textOfEntry(element);
       return text != nullptr && test(*text);
     });
   }
-  const std::string* text = textOfEntry(*entry);
+  const std::string* text = platform::textOfEntry(*entry);
   return text != nullptr && test(*text);
 }
 
@@ -114,12 +99,12 @@ bool User::_inNonLocalDirectoryNode() const {
 
 void User::setShadowPassword(bool shadow) {
   if (_inNonLocalDirectoryNode()) return;
-  _setCachedObject_forKey(shadow ? Value("") : Value(), typeName(attr::kShadowPasswd));
+  _setCachedObject_forKey(shadow ? Value("") : Value(), typeName(platform::kDSNativeAttrShadowPasswd));
 }
 
 void User::_writeLoginState(const char* authority, const char* passwordField, std::string_view notification) {
-  const std::string authorityType = typeName(attr::kAuthenticationAuthority);
-  const std::string passwordType = typeName(attr::kPassword);
+  const std::string authorityType = typeName(platform::kDSNAttrAuthenticationAuthority);
+  const std::string passwordType = typeName(platform::kDS1AttrPassword);
   // Each write is logged by the record on failure; the re-read below shows what the record holds.
   // A removal may fail only because the attribute was absent, so the two additions decide whether
   // the record now holds the new state.
@@ -151,20 +136,22 @@ void User::disableUser() {
 }
 
 bool User::isPasswordServerEnabled() {
-  const std::optional<Value> first = _cachedFirstObjectForKey(typeName(attr::kAuthenticationAuthority));
+  const std::optional<Value> first = _cachedFirstObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority));
   const std::string* text = first ? first->stringValue() : nullptr;
-  return text != nullptr && containsIgnoringCase(*text, ";CorvelPasswordServer;");
+  return text != nullptr && account_text::containsIgnoringCase(*text, ";CorvelPasswordServer;");
 }
 
 bool User::isTokenAuthenticationEnabled() {
-  return anyValueOf(_cachedObjectForKey(typeName(attr::kAuthenticationAuthority)),
-                    [](const std::string& text) { return containsIgnoringCase(text, "pubkeyhash"); });
+  return anyValueOf(_cachedObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)),
+                    [](const std::string& text) { return account_text::containsIgnoringCase(text, "pubkeyhash"); });
 }
 
 bool User::isSMBCompatible() {
-  return anyValueOf(_cachedObjectForKey(typeName(attr::kAuthenticationAuthority)), [](const std::string& text) {
-    return containsIgnoringCase(text, "SMB-NT") || containsIgnoringCase(text, "SMB-LAN-MANAGER");
-  });
+  return anyValueOf(_cachedObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)),
+                    [](const std::string& text) {
+                      return account_text::containsIgnoringCase(text, "SMB-NT") ||
+                             account_text::containsIgnoringCase(text, "SMB-LAN-MANAGER");
+                    });
 }
 
 bool User::setSMBCompatible_password(bool compatible, const std::string& password) {
@@ -173,12 +160,12 @@ bool User::setSMBCompatible_password(bool compatible, const std::string& passwor
   const std::string scheme(compatible ? platform::kDSStdAuthSetShadowHashWindows
                                       : platform::kDSStdAuthSetShadowHashSecure);
   const bool result = recordNode->setPasswordScheme_forUser_password(scheme.c_str(), name(), password);
-  if (result) _recacheAttribute(typeName(attr::kAuthenticationAuthority));
+  if (result) _recacheAttribute(typeName(platform::kDSNAttrAuthenticationAuthority));
   return result;
 }
 
 bool User::setHintImmideately(const std::string& hint) {
-  const bool result = _setValue_forKey(Value(hint), typeName(attr::kAuthenticationHint));
+  const bool result = _setValue_forKey(Value(hint), typeName(platform::kDS1AttrAuthenticationHint));
   if (result) _postDistributedNotification(kUserHintDidChangeNotification);
   return result;
 }
@@ -195,65 +182,65 @@ void User::_setMarker(const std::string& markerType, bool canChange) {
 
 bool User::userCanChangePassword() {
   if (_inNonLocalDirectoryNode()) return true;
-  return _markerHoldsName(typeName(attr::kWritersPasswd));
+  return _markerHoldsName(typeName(platform::kDSNativeAttrWritersPasswd));
 }
 
 void User::setUserCanChangePassword(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersPasswd), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersPasswd), canChange);
 }
 
 bool User::userCanChangeHint() {
   if (_inNonLocalDirectoryNode()) return true;
-  return _markerHoldsName(typeName(attr::kWritersHint));
+  return _markerHoldsName(typeName(platform::kDSNativeAttrWritersHint));
 }
 
 void User::setUserCanChangeHint(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersHint), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersHint), canChange);
 }
 
 bool User::userCanChangeFullName() {
   if (_inNonLocalDirectoryNode()) return false;
-  return _markerHoldsName(typeName(attr::kWritersRealName));
+  return _markerHoldsName(typeName(platform::kDSNativeAttrWritersRealName));
 }
 
 void User::setUserCanChangeFullName(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersRealName), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersRealName), canChange);
 }
 
 bool User::userCanChangeLinkedIdentityName() {
   if (_inNonLocalDirectoryNode()) return false;
-  return _markerHoldsName(typeName(attr::kWritersLinkedIdentity));
+  return _markerHoldsName(typeName(platform::kDSNativeAttrWritersLinkedIdentity));
 }
 
 void User::setUserCanChangeLinkedIdentityName(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersLinkedIdentity), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersLinkedIdentity), canChange);
 }
 
 bool User::userCanChangeCertificate() {
   if (_inNonLocalDirectoryNode()) return false;
-  return _markerHoldsName(typeName(attr::kWritersUserCertificate));
+  return _markerHoldsName(typeName(platform::kDSNativeAttrWritersUserCertificate));
 }
 
 void User::setUserCanChangeCertificate(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersUserCertificate), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersUserCertificate), canChange);
 }
 
 bool User::userCanChangePicture() {
   if (_inNonLocalDirectoryNode()) return false;
   const std::string& own = name();
-  return anyValueOf(_cachedObjectForKey(typeName(attr::kWritersJPEGPhoto)),
+  return anyValueOf(_cachedObjectForKey(typeName(platform::kDSNativeAttrWritersJPEGPhoto)),
                     [&own](const std::string& text) { return text == own; });
 }
 
 void User::setUserCanChangePicture(bool canChange) {
   if (_inNonLocalDirectoryNode()) return;
-  _setMarker(typeName(attr::kWritersPicture), canChange);
-  _setMarker(typeName(attr::kWritersJPEGPhoto), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersPicture), canChange);
+  _setMarker(typeName(platform::kDSNativeAttrWritersJPEGPhoto), canChange);
 }
 
 }  // namespace ostrel

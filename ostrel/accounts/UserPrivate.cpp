@@ -11,6 +11,7 @@
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/DistributedNotificationCenter.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel {
@@ -19,13 +20,9 @@ namespace attr = user_attributes;
 
 namespace {
 
-constexpr std::string_view kValueKey = "attributeValue";
-
-// The "attributeValue" of a value entry, or none.
-std::optional<Value> valueOfEntry(const Value& entry) {
-  const Dictionary* fields = entry.dictionaryValue();
-  if (fields == nullptr) return std::nullopt;
-  const Value* value = fields->find(kValueKey);
+// The "attributeValue" of a value entry, or none (a null value included).
+std::optional<Value> presentValueOfEntry(const Value& entry) {
+  const Value* value = platform::valueOfEntry(entry);
   if (value == nullptr || value->isNull()) return std::nullopt;
   return *value;
 }
@@ -34,15 +31,9 @@ std::optional<Value> valueOfEntry(const Value& entry) {
 std::optional<Value> firstValueOfEntry(const Value& entry) {
   if (const Array* list = entry.arrayValue()) {
     if (list->empty()) return std::nullopt;
-    return valueOfEntry((*list)[0]);
+    return presentValueOfEntry((*list)[0]);
   }
-  return valueOfEntry(entry);
-}
-
-// The values a record dictionary holds for one attribute type, or nullptr.
-const Array* valuesIn(const Dictionary& record, std::string_view attributeType) {
-  const Value* values = record.find(attributeType);
-  return values != nullptr ? values->arrayValue() : nullptr;
+  return presentValueOfEntry(entry);
 }
 
 // The cache entry for the values an attribute came with (nullptr: none): one value gives a single
@@ -86,10 +77,9 @@ std::shared_ptr<User> User::_initWithInfo_node_attributes(const Dictionary& info
 
 std::shared_ptr<User> User::_initTakingInfo(Dictionary& info, std::shared_ptr<DSNode> node, const Array& attributes,
                                             bool take) {
-  const Array* names = valuesIn(info, attr::kRecordName);
-  const std::optional<Value> recordName = names && !names->empty() ? valueOfEntry((*names)[0]) : std::nullopt;
-  if (!recordName || recordName->stringValue() == nullptr) return nullptr;
-  std::shared_ptr<User> user(new User(*recordName->stringValue(), std::string(platform::kDSStdRecordTypeUsers), node));
+  const std::optional<std::string> recordName = platform::firstText(info, platform::kDSNAttrRecordName);
+  if (!recordName) return nullptr;
+  std::shared_ptr<User> user(new User(*recordName, std::string(platform::kDSStdRecordTypeUsers), node));
   if (node && !node->isOpen()) node->open();
   user->mCache.reserve(attributes.size() + 1);
   for (const Value& type : attributes) {
@@ -114,10 +104,8 @@ std::optional<Array> User::_findUsers_searchParent_attributes(const std::optiona
 }
 
 std::shared_ptr<User> User::_userWithInfo_attributes(const Dictionary& info, const Array& attributes) {
-  const Array* locations = valuesIn(info, attr::kMetaNodeLocation);
-  const std::optional<Value> location = locations && !locations->empty() ? valueOfEntry((*locations)[0]) : std::nullopt;
-  const std::string* locationName = location ? location->stringValue() : nullptr;
-  if (locationName == nullptr) return nullptr;
+  const std::optional<std::string> locationName = platform::firstText(info, platform::kDSNAttrMetaNodeLocation);
+  if (!locationName) return nullptr;
   std::shared_ptr<DSNode> node;
   if (*locationName == OstrelDirectoryService::sharedDirectoryService()->nameOfDefaultLocalNode()) {
     node = DSNode::openDefaultLocalNode();
@@ -147,7 +135,7 @@ void User::_cacheUserInfo() {
   static const Array fullSet = attr::arrayOf(attr::kFullStandardSet);
   static const Array fullSetWithGuest = [] {
     Array set = attr::arrayOf(attr::kFullStandardSet);
-    set.push_back(Value(attr::kGuest));
+    set.push_back(Value(platform::kDSNativeAttrGuest));
     return set;
   }();
   static const Array shortSet = attr::arrayOf(attr::kShortStandardSet);
@@ -166,7 +154,7 @@ void User::_cacheUserInfo() {
   for (const Value& type : set) {
     const std::string& attributeType = *type.stringValue();
     if (!mCache.contains(attributeType))
-      mCache.set(attributeType, entryFor(found ? valuesIn(*found, attributeType) : nullptr));
+      mCache.set(attributeType, entryFor(found ? platform::valueEntries(*found, attributeType) : nullptr));
   }
 }
 
@@ -195,7 +183,7 @@ void User::_setCachedObject_forKey(const Value& value, const std::string& attrib
     if (value.arrayValue() != nullptr) {
       mCache.set(attributeType, value);
     } else {
-      mCache.set(attributeType, Value(Dictionary{{std::string(kValueKey), value}}));
+      mCache.set(attributeType, Value(Dictionary{{std::string(platform::kAttributeValueKey), value}}));
     }
   } else if (Array* list = current->arrayValue()) {
     if (value.isNull()) {
@@ -203,23 +191,23 @@ void User::_setCachedObject_forKey(const Value& value, const std::string& attrib
     } else if (value.arrayValue() != nullptr) {
       *current = value;
     } else if (list->empty()) {
-      list->push_back(Value(Dictionary{{std::string(kValueKey), value}}));
+      list->push_back(Value(Dictionary{{std::string(platform::kAttributeValueKey), value}}));
     } else if (Dictionary* first = (*list)[0].dictionaryValue()) {
-      first->set(std::string(kValueKey), value);
+      first->set(std::string(platform::kAttributeValueKey), value);
     } else {
-      (*list)[0] = Value(Dictionary{{std::string(kValueKey), value}});
+      (*list)[0] = Value(Dictionary{{std::string(platform::kAttributeValueKey), value}});
     }
   } else {
     if (value.arrayValue() != nullptr) {
       *current = value;
     } else if (Dictionary* entry = current->dictionaryValue()) {
       if (value.isNull()) {
-        entry->erase(kValueKey);
+        entry->erase(platform::kAttributeValueKey);
       } else {
-        entry->set(std::string(kValueKey), value);
+        entry->set(std::string(platform::kAttributeValueKey), value);
       }
     } else if (!value.isNull()) {
-      *current = Value(Dictionary{{std::string(kValueKey), value}});
+      *current = Value(Dictionary{{std::string(platform::kAttributeValueKey), value}});
     }
   }
   if (std::find(mModifiedFields.begin(), mModifiedFields.end(), attributeType) == mModifiedFields.end()) {

@@ -7,7 +7,8 @@
 // A record dictionary maps attribute type names ("dsAttrTypeStandard:RecordName") to arrays of
 // value entries, in the service's order. A value entry is a dictionary with "attributeValue" (a
 // string read as UTF-8, data for "dsAttrTypeStandard:JPEGPhoto") and "attributeValueID" (an
-// unsigned 32-bit number); a text value that is not valid UTF-8 gives an empty entry.
+// unsigned 32-bit number); a text value that is not valid UTF-8 gives an empty entry. The readers
+// of ostrel/platform/RecordDictionary.h take them apart.
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 #include "ostrel/core/Log.h"
 #include "ostrel/core/Utf8.h"
 #include "ostrel/directory/DSNode.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel {
@@ -14,7 +15,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::uint32_t kRecordBufferSize = 3072;
-constexpr std::string_view kJPEGPhoto = "dsAttrTypeStandard:JPEGPhoto";
 
 platform::DirectoryService& directory() {
   return *platform::services().directory;
@@ -26,21 +26,12 @@ std::uint32_t doubled(std::uint32_t size) {
   return size * 2;
 }
 
-// Built entry by entry rather than from an initializer list, whose keys and values would be copied.
 Dictionary valueEntry(const platform::AttributeValueEntry& value, bool asData) {
-  Dictionary entry;
-  if (asData) {
-    entry.reserve(2);
-    entry.set("attributeValue", Value(value.bytes));
-  } else {
-    const std::string_view text(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
-    // Text that is not UTF-8 cannot become a string; the entry is left empty rather than guessed at.
-    if (!isValidUtf8(text)) return entry;
-    entry.reserve(2);
-    entry.set("attributeValue", Value(text));
-  }
-  entry.set("attributeValueID", Value(value.valueID));
-  return entry;
+  if (asData) return platform::makeValueEntry(Value(value.bytes), value.valueID);
+  const std::string_view text(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
+  // Text that is not UTF-8 cannot become a string; the entry is left empty rather than guessed at.
+  if (!isValidUtf8(text)) return Dictionary();
+  return platform::makeValueEntry(Value(text), value.valueID);
 }
 
 }  // namespace
@@ -100,7 +91,7 @@ Array DSNode::_recordsFromBuffer_count(std::uint32_t node, const platform::DataB
         OSTREL_LOG_STATUS(attributeStatus);
         break;
       }
-      const bool isPhoto = attribute.attributeType == kJPEGPhoto;
+      const bool isPhoto = attribute.attributeType == platform::kDSNAttrJPEGPhoto;
       std::uint32_t valueCount = attribute.valueCount;
       if (isPhoto && valueCount > 1) {
         OSTREL_LOG_MESSAGE("kDSNAttrJPEGPhoto has multiple values! That is not supported yet, only 1st will be read!");

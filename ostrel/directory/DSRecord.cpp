@@ -4,6 +4,7 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel {
@@ -142,14 +143,12 @@ std::optional<Dictionary> DSRecord::attributesForTypes(const Array& attributeTyp
 std::optional<Array> DSRecord::attributeForType_fullInfo(const std::string& attributeType, bool fullInfo) {
   const std::optional<Dictionary> attributes = attributesForTypes(Array{Value(attributeType)});
   if (!attributes) return std::nullopt;
-  const Value* entries = attributes->find(attributeType);
-  if (entries == nullptr || entries->arrayValue() == nullptr) return std::nullopt;
-  if (fullInfo) return *entries->arrayValue();
+  const Array* entries = platform::valueEntries(*attributes, attributeType);
+  if (entries == nullptr) return std::nullopt;
+  if (fullInfo) return *entries;
   Array values;
-  for (const Value& entry : *entries->arrayValue()) {
-    const Dictionary* fields = entry.dictionaryValue();
-    const Value* value = fields != nullptr ? fields->find("attributeValue") : nullptr;
-    if (value != nullptr) values.push_back(*value);
+  for (const Value& entry : *entries) {
+    if (const Value* value = platform::valueOfEntry(entry)) values.push_back(*value);
   }
   return values;
 }
@@ -220,14 +219,9 @@ bool DSRecord::removeValue_fromAttributeType(const Value& value, const std::stri
   const std::optional<Array> entries = attributeForType_fullInfo(attributeType, true);
   if (!entries) return true;
   for (const Value& entry : *entries) {
-    const Dictionary* fields = entry.dictionaryValue();
-    if (fields == nullptr) continue;
-    const Value* current = fields->find("attributeValue");
-    const Value* identifier = fields->find("attributeValueID");
-    if (current == nullptr || identifier == nullptr || !(*current == value)) continue;
-    if (const auto valueID = identifier->unsignedValue()) {
-      removeValueID_fromAttributeType(static_cast<std::uint32_t>(*valueID), attributeType);
-    }
+    const Value* current = platform::valueOfEntry(entry);
+    if (current == nullptr || !(*current == value)) continue;
+    if (const auto valueID = platform::valueIDOfEntry(entry)) removeValueID_fromAttributeType(*valueID, attributeType);
   }
   return true;
 }

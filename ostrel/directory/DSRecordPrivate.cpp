@@ -2,6 +2,8 @@
 
 #include "ostrel/directory/DSRecord.h"
 
+#include "ostrel/platform/RecordDictionary.h"
+
 namespace ostrel {
 
 bool DSRecord::_setValue_forKey(const Value& value, const std::string& attributeType) {
@@ -11,13 +13,8 @@ bool DSRecord::_setValue_forKey(const Value& value, const std::string& attribute
   std::optional<std::uint32_t> firstValueID;
   if (entries) {
     for (const Value& entry : *entries) {
-      const Dictionary* fields = entry.dictionaryValue();
-      const Value* identifier = fields != nullptr ? fields->find("attributeValueID") : nullptr;
-      const auto valueID = identifier != nullptr ? identifier->unsignedValue() : std::nullopt;
-      if (valueID) {
-        firstValueID = static_cast<std::uint32_t>(*valueID);
-        break;
-      }
+      firstValueID = platform::valueIDOfEntry(entry);
+      if (firstValueID) break;
     }
   }
   open();

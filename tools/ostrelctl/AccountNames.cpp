@@ -3,6 +3,7 @@
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/RecordDictionary.h"
 
 namespace ostrelctl {
 
@@ -24,12 +25,9 @@ std::shared_ptr<ostrel::Group> findNamedGroup(const std::string& name) {
   // The group carries the name as asked; the stored one is read back from its record.
   const auto found =
       group->attributesForTypes(ostrel::Array{ostrel::Value(std::string(ostrel::platform::kDSNAttrRecordName))});
-  const ostrel::Value* names = found ? found->find(ostrel::platform::kDSNAttrRecordName) : nullptr;
-  const ostrel::Array* list = names != nullptr ? names->arrayValue() : nullptr;
-  const ostrel::Dictionary* first = list != nullptr && !list->empty() ? (*list)[0].dictionaryValue() : nullptr;
-  const ostrel::Value* value = first != nullptr ? first->find("attributeValue") : nullptr;
-  const std::string* stored = value != nullptr ? value->stringValue() : nullptr;
-  if (stored == nullptr || !ostrel::platform::isSameRecordName(name, *stored)) return nullptr;
+  const std::optional<std::string> stored =
+      found ? ostrel::platform::firstText(*found, ostrel::platform::kDSNAttrRecordName) : std::nullopt;
+  if (!stored || !ostrel::platform::isSameRecordName(name, *stored)) return nullptr;
   return group;
 }
 

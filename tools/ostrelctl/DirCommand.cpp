@@ -21,11 +21,11 @@ using namespace ostrel::platform;
 namespace {
 
 std::string recordType(const std::string& text) {
-  return text.find(':') == std::string::npos ? "dsRecTypeStandard:" + text : text;
+  return text.find(':') == std::string::npos ? std::string(kDSStdRecordTypePrefix) + text : text;
 }
 
 std::string attributeType(const std::string& text) {
-  return text.find(':') == std::string::npos ? "dsAttrTypeStandard:" + text : text;
+  return text.find(':') == std::string::npos ? std::string(kDSStdAttrTypePrefix) + text : text;
 }
 
 // A value's text, when it is text: UTF-8 without a NUL.

@@ -6,13 +6,13 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
 
 namespace ostrel::platform::native {
 namespace {
 
 constexpr std::uint32_t kBufferSize = 3072;
-constexpr std::string_view kLinkedIdentity = "dsAttrTypeNative:LinkedIdentity";
 
 DirectoryService& directory() {
   return *services().directory;
@@ -68,7 +68,7 @@ DirectoryStatus collect(DirectoryReference session, NodeReference node, Query qu
   return status;
 }
 
-// The first value of every attribute of one record entry, by type.
+// One record entry as a record dictionary that holds the first value of each attribute, as data.
 DirectoryStatus firstValues(NodeReference node, const DataBuffer& buffer, const RecordEntry& record,
                             Dictionary* values) {
   for (std::uint32_t index = 1; index <= record.attributeCount; ++index) {
@@ -81,13 +81,14 @@ DirectoryStatus firstValues(NodeReference node, const DataBuffer& buffer, const 
     if (const auto status = directory().getAttributeValue(node, buffer, attribute, 1, &value); status != 0) {
       return status;
     }
-    values->set(attribute.attributeType, Value(std::move(value.bytes)));
+    Array entries;
+    entries.push_back(Value(makeValueEntry(Value(std::move(value.bytes)), value.valueID)));
+    values->set(attribute.attributeType, Value(std::move(entries)));
   }
   return kDirectoryNoError;
 }
 
-std::string text(const Value* value) {
-  const Data* bytes = value ? value->dataValue() : nullptr;
+std::string text(const Data* bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
@@ -99,7 +100,7 @@ DirectoryStatus searchNode(DirectoryReference session, NodeReference node, const
     const std::vector<std::string> types{
         std::string(kind == IdentityKind::user ? kDSStdRecordTypeUsers : kDSStdRecordTypeGroups)};
     const std::vector<std::string> wanted{std::string(kDSNAttrRecordName), std::string(kDS1AttrGeneratedUID),
-                                          std::string(kLinkedIdentity)};
+                                          std::string(kDSNativeAttrLinkedIdentity)};
     const DirectoryStatus status = collect(
         session, node,
         [&](DataBuffer* buffer, std::uint32_t* count, ContinuationData* continuation) {
@@ -115,11 +116,11 @@ DirectoryStatus searchNode(DirectoryReference session, NodeReference node, const
             if (read != kDirectoryNoError) return read;
             Identity identity;
             identity.kind = kind;
-            identity.posixName =
-                values.find(kDSNAttrRecordName) ? text(values.find(kDSNAttrRecordName)) : record.recordName;
-            identity.uuid = text(values.find(kDS1AttrGeneratedUID));
+            const Data* posixName = firstData(values, kDSNAttrRecordName);
+            identity.posixName = posixName ? text(posixName) : record.recordName;
+            identity.uuid = text(firstData(values, kDS1AttrGeneratedUID));
             identity.nodeName = nodeName;
-            if (const Value* linked = values.find(kLinkedIdentity)) identity.linkedIdentity = *linked->dataValue();
+            if (const Data* linked = firstData(values, kDSNativeAttrLinkedIdentity)) identity.linkedIdentity = *linked;
             found->push_back(std::move(identity));
           }
           return kDirectoryNoError;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/NeverDestroyed.h"
+
 // Both come from mecab-config when the build finds MeCab.
 #ifndef OSTREL_MECAB_RC
 #define OSTREL_MECAB_RC "/etc/mecabrc"
@@ -449,7 +451,7 @@ std::shared_ptr<const MecabAnalyser::Model> MecabAnalyser::model() {
       model_ = Model::load(directoryArguments(*dictionaryDir_));
     } else {
       // Deliberately leaked, like every shared instance: contexts may still use it at exit.
-      static const auto* shared = new std::shared_ptr<const Model>(loadSystemModel());
+      static const NeverDestroyed<std::shared_ptr<const Model>> shared(loadSystemModel());
       model_ = *shared;
     }
   });

@@ -1,0 +1,20 @@
+#pragma once
+
+// Small readings of account and group text that several account sources share. Internal to
+// ostrel/accounts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::account_text {
+
+// The integer of a decimal text the way the directory's numeric attributes are read: leading
+// blanks, an optional sign, then digits up to the first other character; no digits read as 0,
+// values beyond the 32-bit range saturate.
+[[nodiscard]] std::int32_t integerOfText(const std::string& text);
+
+// Whether `text` contains `part`, ASCII letters compared without regard to case.
+[[nodiscard]] bool containsIgnoringCase(std::string_view text, std::string_view part);
+
+}  // namespace ostrel::account_text
