@@ -1,13 +1,12 @@
 // ostrelctl romanize [NAME...|-]: the two romanized parts of Japanese names.
 
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "ostrel/core/Utf8.h"
 #include "ostrel/util/JapaneseNameRomanization.h"
 #include "tools/ostrelctl/Command.h"
 
@@ -59,12 +58,7 @@ class Output {
 // replacement character.
 std::size_t characterCount(const std::string& name) {
   std::size_t count = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  for (std::int32_t at = 0; at < length; ++count) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, at, length, c);
-  }
+  for (std::size_t at = 0; at < name.size(); ++count) (void)ostrel::decodeUtf8OrReplacement(name, at);
   return count;
 }
 
