@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ostrel/platform/MorphologicalAnalyser.h"
-#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/mecab/MecabAnalyser.h"
 #include "ostrel/util/JapaneseNameRomanization.h"
 
 namespace {

@@ -1,5 +1,8 @@
 # Warnings and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# A section per function and object, so that a program linked with --gc-sections keeps only what
+# it uses: a program's resident size grows with the code it maps, used or not.
+add_compile_options(-ffunction-sections -fdata-sections)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports impossible overlaps, overflows and uninitialised reads inside inlined std::string and
   # std::variant code at higher optimisation levels; the reports are about the library headers.

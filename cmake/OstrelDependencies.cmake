@@ -1,20 +1,45 @@
 # Every dependency is a Debian package installed by scripts/setup-deps.
-# OSTREL_LIBRARY_DEPS lists what the library's own sources link.
+# OSTREL_LIBRARY_DEPS lists what the library's own sources link; OSTREL_LAZY_DEPS the libraries
+# they open themselves on first use (platform/linux/LazyLibrary.h): their headers only, and the
+# SONAME each is opened by. Start-up pays for every linked library, needed by the command or not.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# expat: the conforming, streaming XML parser under the property-list reader.
+# expat: the conforming, streaming XML parser under the property-list reader (C, so a program
+# with the C++ runtime linked in takes it shared).
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
+
+set(OSTREL_LIBRARY_DEPS PkgConfig::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
+
+# Password hashing; the thread's event loop (front-ends run GLib loops) and sd-bus for the helper
+# connections.
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
-
-set(OSTREL_LIBRARY_DEPS PkgConfig::EXPAT PkgConfig::LIBCRYPT Threads::Threads)
-
-# The thread's event loop (front-ends run GLib loops) and sd-bus for the helper connections.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-list(APPEND OSTREL_LIBRARY_DEPS PkgConfig::GLIB PkgConfig::SYSTEMD)
 
-# Japanese morphological analysis. MeCab ships mecab-config rather than a pkg-config file; its
-# resource file and dictionary folder are where the analyser looks for the dictionary.
+# NAME's headers as a target of their own (Ostrel::NAME_HEADERS), and the SONAME of its library
+# in OSTREL_NAME_SONAME.
+function(ostrel_lazy_dependency name)
+  add_library(Ostrel::${name}_HEADERS INTERFACE IMPORTED)
+  set_target_properties(Ostrel::${name}_HEADERS PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${${name}_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_OPTIONS "${${name}_CFLAGS_OTHER}")
+  list(GET ${name}_LINK_LIBRARIES 0 library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "no SONAME in ${library}")
+  endif()
+  set(OSTREL_${name}_SONAME ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+ostrel_lazy_dependency(LIBCRYPT)
+ostrel_lazy_dependency(GLIB)
+ostrel_lazy_dependency(SYSTEMD)
+set(OSTREL_LAZY_DEPS Ostrel::LIBCRYPT_HEADERS Ostrel::GLIB_HEADERS Ostrel::SYSTEMD_HEADERS)
+set(OSTREL_LAZY_DEFINITIONS OSTREL_CRYPT_SONAME="${OSTREL_LIBCRYPT_SONAME}"
+    OSTREL_GLIB_SONAME="${OSTREL_GLIB_SONAME}" OSTREL_SYSTEMD_SONAME="${OSTREL_SYSTEMD_SONAME}")
+
+# Japanese morphological analysis, linked by the analyser's module (ostrel/platform/linux/mecab/)
+# alone. MeCab ships mecab-config rather than a pkg-config file; its resource file and dictionary
+# folder are where the analyser looks for the dictionary.
 find_program(MECAB_CONFIG mecab-config REQUIRED)
 function(ostrel_mecab_config option variable)
   execute_process(COMMAND ${MECAB_CONFIG} ${option} OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -35,8 +60,6 @@ set_target_properties(Ostrel::MeCab PROPERTIES
   INTERFACE_LINK_LIBRARIES "${MECAB_LIBRARY}"
   INTERFACE_COMPILE_DEFINITIONS
     "OSTREL_MECAB_RC=\"${MECAB_CONFIG_SYSCONFDIR}/mecabrc\";OSTREL_MECAB_DICDIR=\"${MECAB_CONFIG_DICDIR}\"")
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-list(APPEND OSTREL_LIBRARY_DEPS Ostrel::MeCab PkgConfig::ICU)
 
 # libxml2: an XML parser independent of expat, the fuzz target's judge of well-formedness.
 if(OSTREL_FUZZ)

@@ -1,6 +1,7 @@
 #pragma once
 
-// UTF-8 checks and the one encoder, shared by the property-list code and the text utilities.
+// UTF-8 checks, the one encoder and the UTF-16 conversions, shared by the property-list code and
+// the text utilities.
 
 #include <cstddef>
 #include <string>
@@ -87,5 +88,17 @@ inline void appendUtf8(std::string& out, char32_t c) {
 // Whether `text` is well-formed UTF-8: shortest forms only, no encoded surrogates, nothing above
 // U+10FFFF.
 [[nodiscard]] OSTREL_EXPORT bool isValidUtf8(std::string_view text) noexcept;
+
+// Decodes the character that starts at `text[at]`, which must be before the end, and moves `at`
+// past it. An ill-formed sequence gives U+FFFD and is passed over as one maximal subpart (the
+// longest start of a well-formed sequence there, at least one byte), the replacement practice
+// the Unicode standard recommends: "\xE1\x80" gives one U+FFFD, "\xC0\xAF" two.
+[[nodiscard]] OSTREL_EXPORT char32_t decodeUtf8OrReplacement(std::string_view text, std::size_t& at) noexcept;
+
+// The UTF-16 form of `text`, each ill-formed sequence replaced as decodeUtf8OrReplacement does.
+[[nodiscard]] OSTREL_EXPORT std::u16string utf16FromUtf8(std::string_view text);
+
+// The UTF-8 form of `text`, each unpaired surrogate replaced by U+FFFD.
+[[nodiscard]] OSTREL_EXPORT std::string utf8FromUtf16(std::u16string_view text);
 
 }  // namespace ostrel

@@ -1,11 +1,10 @@
 #include "ostrel/util/JapaneseNameRomanization.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 
+#include "ostrel/core/Utf8.h"
 #include "ostrel/platform/MorphologicalAnalyser.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/util/KanaRomanizeTable.h"
@@ -141,16 +140,7 @@ class NameSorter {
 
 std::optional<std::string> toUtf8(const std::optional<std::u16string>& text) {
   if (!text) return std::nullopt;
-  // Romanized text holds nothing above U+00FF: at most two bytes a unit.
-  std::string result(text->size() * 2, '\0');
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(result.data(), static_cast<int32_t>(result.size()), &length,
-                     reinterpret_cast<const UChar*>(text->data()), static_cast<int32_t>(text->size()), 0xFFFD, nullptr,
-                     &error);
-  if (U_FAILURE(error)) return std::nullopt;
-  result.resize(static_cast<std::size_t>(length));
-  return result;
+  return utf8FromUtf16(*text);
 }
 
 }  // namespace
@@ -295,18 +285,13 @@ bool CreateRomanNamesFromKanjiName(std::u16string_view name, std::optional<std::
 
 bool CreateRomanNamesFromKanjiName(const std::string& name, std::optional<std::string>* first,
                                    std::optional<std::string>* second) {
-  // ICU counts in int32_t; a longer "name" is nothing this could romanize anyway.
+  // A "name" of a gigabyte is nothing this could romanize: refused before it is copied.
   if (name.size() > INT32_MAX / 2) {
     if (first != nullptr) first->reset();
     if (second != nullptr) second->reset();
     return false;
   }
-  std::u16string units(name.size(), u'\0');  // never more units than bytes
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()), &length, name.data(),
-                       static_cast<int32_t>(name.size()), 0xFFFD, nullptr, &error);
-  units.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
+  const std::u16string units = utf16FromUtf8(name);
 
   // An empty string is never a result, so it shows whether the call touched a place.
   std::optional<std::u16string> firstUnits(std::in_place);

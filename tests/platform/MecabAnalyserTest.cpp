@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/mecab/MecabAnalyser.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "ostrel/platform/MorphologicalAnalyser.h"
 #include "ostrel/platform/Services.h"
-#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/mecab/MecabAnalyser.h"
 
 namespace ostrel {
 namespace {

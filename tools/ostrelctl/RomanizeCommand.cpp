@@ -1,5 +1,6 @@
 // ostrelctl romanize [NAME...|-]: the two romanized parts of Japanese names.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,16 +56,11 @@ class Output {
   std::optional<JsonArrayPrinter> json_;
 };
 
-// Characters as the romanization reads them: code points, and each byte that starts no
-// well-formed sequence one replacement character.
+// Characters as the romanization reads them: code points, and each ill-formed sequence one
+// replacement character.
 std::size_t characterCount(const std::string& name) {
   std::size_t count = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const auto* end = p + name.size();
-  for (; p < end; ++count) {
-    const std::size_t length = *p < 0x80 ? 1 : ostrel::utf8SequenceLength(p, end);
-    p += length == 0 ? 1 : length;
-  }
+  for (std::size_t at = 0; at < name.size(); ++count) (void)ostrel::decodeUtf8OrReplacement(name, at);
   return count;
 }
 

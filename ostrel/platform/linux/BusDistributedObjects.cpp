@@ -1,8 +1,6 @@
 #include "ostrel/platform/linux/BusDistributedObjects.h"
 
 #include <fcntl.h>
-#include <glib-unix.h>
-#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +22,8 @@
 #include "ostrel/platform/linux/BusHandles.h"
 #include "ostrel/platform/linux/BusValues.h"
 #include "ostrel/platform/linux/GLibHandles.h"
+#include "ostrel/platform/linux/LazyGLib.h"
+#include "ostrel/platform/linux/LazySystemd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; older kernels refuse it and the peer has no pidfd
@@ -184,15 +184,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   [[nodiscard]] sd_bus* bus() const { return bus_.get(); }
   [[nodiscard]] const PeerCredentials& peer() const { return peer_; }
-  [[nodiscard]] bool isOpen() const { return !closed_ && bus_ && sd_bus_is_open(bus_.get()) > 0; }
+  [[nodiscard]] bool isOpen() const { return !closed_ && bus_ && lazy::sd_bus_is_open(bus_.get()) > 0; }
   [[nodiscard]] bool inHandler() const { return handlerDepth_ > 0; }
 
   void attach(GMainContext* context) {
-    auto* raw = reinterpret_cast<BusSource*>(g_source_new(&busSourceFuncs, sizeof(BusSource)));
+    auto* raw = reinterpret_cast<BusSource*>(lazy::g_source_new(&busSourceFuncs, sizeof(BusSource)));
     raw->endpoint = this;
-    raw->tag = g_source_add_unix_fd(&raw->base, sd_bus_get_fd(bus_.get()), G_IO_IN);
+    raw->tag = lazy::g_source_add_unix_fd(&raw->base, lazy::sd_bus_get_fd(bus_.get()), G_IO_IN);
     SourcePtr source(&raw->base);
-    g_source_attach(source.get(), context);
+    lazy::g_source_attach(source.get(), context);
     sources_.emplace_back(context, std::move(source));
   }
   void detach(GMainContext* context) {
@@ -207,7 +207,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     if (closed_) return;
     int r = 0;
     do {
-      r = sd_bus_process(bus_.get(), nullptr);
+      r = lazy::sd_bus_process(bus_.get(), nullptr);
     } while (r > 0 && !closed_);
     if (r < 0 && r != -EBUSY) close();
   }
@@ -235,19 +235,19 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool start(FileDescriptor socket, bool server) {
     peer_ = peerCredentials(socket.get(), &pidfd_);
     sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) return false;
+    if (lazy::sd_bus_new(&raw) < 0) return false;
     bus_.reset(raw);
-    int r = sd_bus_set_fd(raw, socket.get(), socket.get());
+    int r = lazy::sd_bus_set_fd(raw, socket.get(), socket.get());
     if (r >= 0) static_cast<void>(socket.release());  // the bus owns the descriptor now
     if (r >= 0 && server) {
       const Data id = randomBytes(16);
       sd_id128_t serverId{};
       std::memcpy(serverId.bytes, id.data(), sizeof serverId.bytes);
-      r = sd_bus_set_server(raw, 1, serverId);
+      r = lazy::sd_bus_set_server(raw, 1, serverId);
     }
     // Every message is erased from memory when freed: arguments may carry passwords.
-    if (r >= 0) r = sd_bus_add_fallback(raw, nullptr, "/", &Endpoint::onMessage, this);
-    if (r >= 0) r = sd_bus_start(raw);
+    if (r >= 0) r = lazy::sd_bus_add_fallback(raw, nullptr, "/", &Endpoint::onMessage, this);
+    if (r >= 0) r = lazy::sd_bus_start(raw);
     if (r < 0) {
       logLine(std::string("cannot start a connection: ") + std::strerror(-r));
       return false;
@@ -276,19 +276,19 @@ gboolean busPrepare(GSource* source, gint* timeout) {
   *timeout = -1;
   // A handler of this connection is running further up the stack: processing now would recurse.
   if (endpoint.inHandler()) {
-    g_source_modify_unix_fd(source, self->tag, static_cast<GIOCondition>(0));
+    lazy::g_source_modify_unix_fd(source, self->tag, static_cast<GIOCondition>(0));
     return FALSE;
   }
   if (!endpoint.isOpen()) return TRUE;
-  const int events = sd_bus_get_events(endpoint.bus());
+  const int events = lazy::sd_bus_get_events(endpoint.bus());
   if (events < 0) return TRUE;
-  g_source_modify_unix_fd(
+  lazy::g_source_modify_unix_fd(
       source, self->tag,
       static_cast<GIOCondition>(((events & POLLIN) ? G_IO_IN : 0) | ((events & POLLOUT) ? G_IO_OUT : 0)));
   // sd-bus may already hold messages it read along with earlier ones; then the descriptor stays
   // quiet and only the timeout says there is work.
   std::uint64_t until = 0;
-  if (sd_bus_get_timeout(endpoint.bus(), &until) < 0) return TRUE;
+  if (lazy::sd_bus_get_timeout(endpoint.bus(), &until) < 0) return TRUE;
   if (until == UINT64_MAX) return FALSE;
   const std::uint64_t now = monotonicMicroseconds();
   if (until <= now) return TRUE;
@@ -299,9 +299,9 @@ gboolean busPrepare(GSource* source, gint* timeout) {
 gboolean busCheck(GSource* source) {
   auto* self = reinterpret_cast<BusSource*>(source);
   if (self->endpoint->inHandler()) return FALSE;
-  if (g_source_query_unix_fd(source, self->tag) != 0) return TRUE;
+  if (lazy::g_source_query_unix_fd(source, self->tag) != 0) return TRUE;
   std::uint64_t until = 0;
-  if (sd_bus_get_timeout(self->endpoint->bus(), &until) < 0) return TRUE;
+  if (lazy::sd_bus_get_timeout(self->endpoint->bus(), &until) < 0) return TRUE;
   return until != UINT64_MAX && until <= monotonicMicroseconds();
 }
 
@@ -421,14 +421,14 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
   SourcePtr watch(GMainContext* context) {
     SourcePtr source;
     if (backingOff_) {
-      source.reset(g_timeout_source_new(kAcceptBackOffMilliseconds));
-      g_source_set_callback(source.get(), &onBackOffEnded, this, nullptr);
+      source.reset(lazy::g_timeout_source_new(kAcceptBackOffMilliseconds));
+      lazy::g_source_set_callback(source.get(), &onBackOffEnded, this, nullptr);
     } else {
-      source.reset(g_unix_fd_source_new(socket_.get(), G_IO_IN));
-      g_source_set_callback(source.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onAcceptable)),
-                            this, nullptr);
+      source.reset(lazy::g_unix_fd_source_new(socket_.get(), G_IO_IN));
+      lazy::g_source_set_callback(
+          source.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onAcceptable)), this, nullptr);
     }
-    g_source_attach(source.get(), context);
+    lazy::g_source_attach(source.get(), context);
     return source;
   }
   void setBackingOff(bool backingOff) {
@@ -493,7 +493,7 @@ void Endpoint::close() {
   closed_ = true;
   root_ = nullptr;
   exports_.clear();
-  if (bus_) sd_bus_close(bus_.get());
+  if (bus_) lazy::sd_bus_close(bus_.get());
   sources_.clear();
   if (const auto listener = listener_.lock()) listener->remove(this);
 }
@@ -509,16 +509,16 @@ std::shared_ptr<ExportedObject> Endpoint::objectAt(const char* path) const {
 
 int Endpoint::handleMessage(sd_bus_message* message) {
   const auto self = shared_from_this();
-  sd_bus_message_sensitive(message);
-  const char* path = sd_bus_message_get_path(message);
-  const char* interface = sd_bus_message_get_interface(message);
-  const char* member = sd_bus_message_get_member(message);
-  const char* signature = sd_bus_message_get_signature(message, 1);
-  const bool expectsReply = sd_bus_message_get_expect_reply(message) > 0;
+  lazy::sd_bus_message_sensitive(message);
+  const char* path = lazy::sd_bus_message_get_path(message);
+  const char* interface = lazy::sd_bus_message_get_interface(message);
+  const char* member = lazy::sd_bus_message_get_member(message);
+  const char* signature = lazy::sd_bus_message_get_signature(message, 1);
+  const bool expectsReply = lazy::sd_bus_message_get_expect_reply(message) > 0;
   const std::shared_ptr<ExportedObject> object = path ? objectAt(path) : nullptr;
   if (!object) {
     logLine(std::string("refused a message to unknown object ") + (path ? path : "(none)"));
-    if (expectsReply) sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_OBJECT, "No such object");
+    if (expectsReply) lazy::sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_OBJECT, "No such object");
     return 1;
   }
   if (interface && member && std::strcmp(interface, kIntrospectable) == 0 && std::strcmp(member, "Introspect") == 0) {
@@ -529,16 +529,16 @@ int Endpoint::handleMessage(sd_bus_message* message) {
         "  <method name=\"Introspect\"><arg name=\"xml\" type=\"s\" direction=\"out\"/></method>\n"
         " </interface>\n" +
         object->introspection() + "</node>\n";
-    if (expectsReply) sd_bus_reply_method_return(message, "s", xml.c_str());
+    if (expectsReply) lazy::sd_bus_reply_method_return(message, "s", xml.c_str());
     return 1;
   }
 
   BusMessagePtr reply;
   if (expectsReply) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_return(message, &raw) < 0) return 1;
+    if (lazy::sd_bus_message_new_method_return(message, &raw) < 0) return 1;
     reply.reset(raw);
-    sd_bus_message_sensitive(raw);
+    lazy::sd_bus_message_sensitive(raw);
   }
   const IncomingMessage incoming{interface ? interface : "", member ? member : "", signature ? signature : "",
                                  expectsReply, &peer_};
@@ -559,11 +559,11 @@ int Endpoint::handleMessage(sd_bus_message* message) {
   }
   if (!expectsReply || closed_) return 1;
   if (handling == Handling::UnknownMessage) {
-    sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown message");
+    lazy::sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown message");
   } else if (!writer.ok()) {
-    sd_bus_reply_method_errorf(message, SD_BUS_ERROR_FAILED, "The answer could not be written");
+    lazy::sd_bus_reply_method_errorf(message, SD_BUS_ERROR_FAILED, "The answer could not be written");
   } else {
-    sd_bus_send(bus_.get(), reply.get(), nullptr);
+    lazy::sd_bus_send(bus_.get(), reply.get(), nullptr);
   }
   return 1;
 }
@@ -574,18 +574,19 @@ bool Endpoint::send(const std::string& path, const MessageSpec& spec,
   const auto self = shared_from_this();
   if (!isOpen()) return false;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &raw, nullptr, path.c_str(), spec.interface, spec.member) < 0) {
+  if (lazy::sd_bus_message_new_method_call(bus_.get(), &raw, nullptr, path.c_str(), spec.interface, spec.member) < 0) {
     return false;
   }
   const BusMessagePtr message(raw);
-  sd_bus_message_sensitive(raw);
+  lazy::sd_bus_message_sensitive(raw);
   BusWriter writer(*this, raw);
   if (!writeArguments(writer) || !writer.ok()) return false;
   if (spec.oneWay) {
-    if (sd_bus_message_set_expect_reply(raw, 0) < 0 || sd_bus_send(bus_.get(), raw, nullptr) < 0) return false;
+    if (lazy::sd_bus_message_set_expect_reply(raw, 0) < 0 || lazy::sd_bus_send(bus_.get(), raw, nullptr) < 0)
+      return false;
     // Nothing will come back to drive the connection, and the handle may be dropped right after
     // (as after `quit`): write the message out now, completing authentication if need be.
-    return sd_bus_flush(bus_.get()) >= 0;
+    return lazy::sd_bus_flush(bus_.get()) >= 0;
   }
   // sd-bus reads 0 as its own 25-second default; UINT64_MAX waits for as long as it takes.
   const std::uint64_t timeout = spec.timeoutMicroseconds ? spec.timeoutMicroseconds : UINT64_MAX;
@@ -594,7 +595,7 @@ bool Endpoint::send(const std::string& path, const MessageSpec& spec,
     // Inside a handler of this connection: a blocking call, which queues other traffic.
     BusError error;
     sd_bus_message* answer = nullptr;
-    if (sd_bus_call(bus_.get(), raw, timeout, &error.error, &answer) < 0) return false;
+    if (lazy::sd_bus_call(bus_.get(), raw, timeout, &error.error, &answer) < 0) return false;
     reply.reset(answer);
   } else {
     // Keep serving the connection while waiting: the peer may call us before it answers.
@@ -604,22 +605,22 @@ bool Endpoint::send(const std::string& path, const MessageSpec& spec,
     } pending;
     auto onReply = [](sd_bus_message* answer, void* userdata, sd_bus_error*) -> int {
       auto* state = static_cast<Pending*>(userdata);
-      state->reply.reset(sd_bus_message_ref(answer));
+      state->reply.reset(lazy::sd_bus_message_ref(answer));
       state->done = true;
       return 0;
     };
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_async(bus_.get(), &slot, raw, onReply, &pending, timeout) < 0) return false;
+    if (lazy::sd_bus_call_async(bus_.get(), &slot, raw, onReply, &pending, timeout) < 0) return false;
     const BusSlotPtr slotOwner(slot);
     while (!pending.done && isOpen()) {
-      const int r = sd_bus_process(bus_.get(), nullptr);
+      const int r = lazy::sd_bus_process(bus_.get(), nullptr);
       if (r < 0) break;
       if (r > 0) continue;
-      if (sd_bus_wait(bus_.get(), UINT64_MAX) < 0) break;
+      if (lazy::sd_bus_wait(bus_.get(), UINT64_MAX) < 0) break;
     }
     if (!pending.done) {
       // The peer went away; sd-bus may still deliver the synthesized failure on the next round.
-      sd_bus_process(bus_.get(), nullptr);
+      lazy::sd_bus_process(bus_.get(), nullptr);
       if (!pending.done) {
         close();
         return false;
@@ -627,9 +628,9 @@ bool Endpoint::send(const std::string& path, const MessageSpec& spec,
     }
     reply = std::move(pending.reply);
   }
-  if (!reply || sd_bus_message_is_method_error(reply.get(), nullptr) > 0) return false;
-  sd_bus_message_sensitive(reply.get());
-  const char* signature = sd_bus_message_get_signature(reply.get(), 1);
+  if (!reply || lazy::sd_bus_message_is_method_error(reply.get(), nullptr) > 0) return false;
+  lazy::sd_bus_message_sensitive(reply.get());
+  const char* signature = lazy::sd_bus_message_get_signature(reply.get(), 1);
   if (!signature || std::strcmp(signature, spec.result) != 0) return false;
   BusReader reader(*this, reply.get());
   return readResult(reader) && reader.atEnd();

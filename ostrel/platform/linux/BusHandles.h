@@ -2,9 +2,9 @@
 
 // Owning handles for sd-bus objects.
 
-#include <systemd/sd-bus.h>
-
 #include <memory>
+
+#include "ostrel/platform/linux/LazySystemd.h"
 
 namespace ostrel::platform::native {
 
@@ -13,19 +13,19 @@ struct BusClose {
   // connection still authenticating is not flushed: that would wait for a peer that may never
   // answer (up to sd-bus's 90-second authentication timeout).
   void operator()(sd_bus* bus) const noexcept {
-    if (sd_bus_is_ready(bus) > 0) sd_bus_flush(bus);
-    sd_bus_close_unref(bus);
+    if (lazy::sd_bus_is_ready(bus) > 0) lazy::sd_bus_flush(bus);
+    lazy::sd_bus_close_unref(bus);
   }
 };
 using BusPtr = std::unique_ptr<sd_bus, BusClose>;
 
 struct MessageUnref {
-  void operator()(sd_bus_message* message) const noexcept { sd_bus_message_unref(message); }
+  void operator()(sd_bus_message* message) const noexcept { lazy::sd_bus_message_unref(message); }
 };
 using BusMessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const noexcept { sd_bus_slot_unref(slot); }
+  void operator()(sd_bus_slot* slot) const noexcept { lazy::sd_bus_slot_unref(slot); }
 };
 using BusSlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
@@ -35,7 +35,7 @@ struct BusError {
   BusError() = default;
   BusError(const BusError&) = delete;
   BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error); }
+  ~BusError() { lazy::sd_bus_error_free(&error); }
 };
 
 }  // namespace ostrel::platform::native

@@ -9,6 +9,7 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/linux/BusValues.h"
+#include "ostrel/platform/linux/LazySystemd.h"
 
 namespace ostrel::platform::native {
 namespace {
@@ -38,13 +39,13 @@ template <class Done>
 int runUntil(sd_bus* bus, Clock::time_point deadline, Done done) {
   for (;;) {
     if (done()) return 0;
-    if (sd_bus_is_open(bus) <= 0) return -ENOTCONN;
-    const int processed = sd_bus_process(bus, nullptr);
+    if (lazy::sd_bus_is_open(bus) <= 0) return -ENOTCONN;
+    const int processed = lazy::sd_bus_process(bus, nullptr);
     if (processed < 0) return processed;
     if (processed > 0) continue;
     const std::uint64_t left = remainingMicroseconds(deadline);
     if (left == 0) return -ETIMEDOUT;
-    const int waited = sd_bus_wait(bus, left);
+    const int waited = lazy::sd_bus_wait(bus, left);
     if (waited < 0) return waited;
   }
 }
@@ -52,10 +53,11 @@ int runUntil(sd_bus* bus, Clock::time_point deadline, Done done) {
 // Connects to the bus of `reach` and waits until the daemon has accepted it. Returns 0 or -errno.
 int openBus(NotificationReach reach, BusPtr* result) {
   sd_bus* raw = nullptr;
-  const int r = reach == NotificationReach::allSessions ? sd_bus_open_system(&raw) : sd_bus_open_user(&raw);
+  const int r = reach == NotificationReach::allSessions ? lazy::sd_bus_open_system(&raw) : lazy::sd_bus_open_user(&raw);
   if (r < 0) return r;
   BusPtr bus(raw);
-  const int ready = runUntil(bus.get(), Clock::now() + kConnectTimeout, [&] { return sd_bus_is_ready(bus.get()) > 0; });
+  const int ready =
+      runUntil(bus.get(), Clock::now() + kConnectTimeout, [&] { return lazy::sd_bus_is_ready(bus.get()) > 0; });
   if (ready < 0) return ready;
   *result = std::move(bus);
   return 0;
@@ -65,7 +67,7 @@ int openBus(NotificationReach reach, BusPtr* result) {
 int flush(sd_bus* bus) {
   return runUntil(bus, Clock::now() + kFlushTimeout, [&] {
     std::uint64_t queued = 0;
-    return sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0;
+    return lazy::sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0;
   });
 }
 
@@ -85,9 +87,9 @@ sd_bus* BusNotificationCenter::connection(NotificationReach reach, bool* fresh) 
   }
   if (state.bus) {
     // Reads what came in meanwhile (a closed socket among it), so a lost connection shows now.
-    while (sd_bus_process(state.bus.get(), nullptr) > 0) {
+    while (lazy::sd_bus_process(state.bus.get(), nullptr) > 0) {
     }
-    if (sd_bus_is_open(state.bus.get()) > 0) return state.bus.get();
+    if (lazy::sd_bus_is_open(state.bus.get()) > 0) return state.bus.get();
     state.bus.reset();
   }
   if (state.retryAfter && Clock::now() < *state.retryAfter) return nullptr;
@@ -128,15 +130,15 @@ void BusNotificationCenter::post(std::string_view name, const Dictionary* payloa
     sd_bus* bus = connection(reach, &fresh);
     if (!bus) return;
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_signal(bus, &raw, kNotificationPath, kNotificationInterface, kNotificationMember);
+    int r = lazy::sd_bus_message_new_signal(bus, &raw, kNotificationPath, kNotificationInterface, kNotificationMember);
     BusMessagePtr message(raw);
     if (r >= 0) {
-      if (sd_bus_message_append_basic(raw, 's', text.c_str()) < 0 ||
+      if (lazy::sd_bus_message_append_basic(raw, 's', text.c_str()) < 0 ||
           !appendBusDictionary(raw, payload ? *payload : none)) {
         logRefused();
         return;
       }
-      r = sd_bus_send(bus, raw, nullptr);
+      r = lazy::sd_bus_send(bus, raw, nullptr);
       if (r >= 0) r = flush(bus);
     }
     if (r >= 0) return;

@@ -1,6 +1,7 @@
 #include "ostrel/platform/linux/BusValues.h"
 
 #include "ostrel/platform/ValueWire.h"
+#include "ostrel/platform/linux/LazySystemd.h"
 
 namespace ostrel::platform::native {
 
@@ -32,19 +33,19 @@ bool BusMessageWriter::writeString(std::string_view value) {
   return appendBasic('s', text.c_str());
 }
 bool BusMessageWriter::writeBytes(const Data& value) {
-  return check(sd_bus_message_append_array(message_, 'y', value.data(), value.size()));
+  return check(lazy::sd_bus_message_append_array(message_, 'y', value.data(), value.size()));
 }
 bool BusMessageWriter::writeReference(const ObjectReference&) {
   return fail();
 }
 bool BusMessageWriter::openContainer(char type, const char* contents) {
-  return check(sd_bus_message_open_container(message_, type, contents));
+  return check(lazy::sd_bus_message_open_container(message_, type, contents));
 }
 bool BusMessageWriter::closeContainer() {
-  return check(sd_bus_message_close_container(message_));
+  return check(lazy::sd_bus_message_close_container(message_));
 }
 bool BusMessageWriter::appendBasic(char type, const void* value) {
-  return check(sd_bus_message_append_basic(message_, type, value));
+  return check(lazy::sd_bus_message_append_basic(message_, type, value));
 }
 bool BusMessageWriter::fail() {
   return ok_ = false;
@@ -55,7 +56,7 @@ bool BusMessageWriter::check(int r) {
 
 bool BusMessageReader::peekType(char* type, std::string* contents) {
   const char* inner = nullptr;
-  const int r = sd_bus_message_peek_type(message_, type, &inner);
+  const int r = lazy::sd_bus_message_peek_type(message_, type, &inner);
   if (r < 0) return false;
   if (r == 0) *type = '\0';
   if (contents) *contents = inner ? inner : "";
@@ -94,7 +95,7 @@ bool BusMessageReader::readString(std::string* value) {
 bool BusMessageReader::readBytes(Data* value) {
   const void* bytes = nullptr;
   std::size_t size = 0;
-  if (sd_bus_message_read_array(message_, 'y', &bytes, &size) <= 0) return false;
+  if (lazy::sd_bus_message_read_array(message_, 'y', &bytes, &size) <= 0) return false;
   const auto* begin = static_cast<const std::uint8_t*>(bytes);
   value->assign(begin, begin + size);
   return true;
@@ -103,17 +104,17 @@ bool BusMessageReader::readReference(ObjectReference*) {
   return false;
 }
 bool BusMessageReader::enterContainer(char type, const char* contents) {
-  return sd_bus_message_enter_container(message_, type, contents) > 0;
+  return lazy::sd_bus_message_enter_container(message_, type, contents) > 0;
 }
 bool BusMessageReader::exitContainer() {
-  return sd_bus_message_exit_container(message_) > 0;
+  return lazy::sd_bus_message_exit_container(message_) > 0;
 }
 bool BusMessageReader::atEnd() {
-  return sd_bus_message_at_end(message_, 0) > 0;
+  return lazy::sd_bus_message_at_end(message_, 0) > 0;
 }
 bool BusMessageReader::readBasic(char type, void* value) {
   // 0 means the end of the container, negative a type mismatch: both fail the read.
-  return sd_bus_message_read_basic(message_, type, value) > 0;
+  return lazy::sd_bus_message_read_basic(message_, type, value) > 0;
 }
 
 bool appendBusDictionary(sd_bus_message* message, const Dictionary& dictionary) {

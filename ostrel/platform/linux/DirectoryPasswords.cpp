@@ -1,6 +1,5 @@
 #include "ostrel/platform/linux/DirectoryPasswords.h"
 
-#include <crypt.h>
 #include <string.h>
 #include <strings.h>
 
@@ -10,6 +9,7 @@
 
 #include "ostrel/core/Utf8.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/linux/LazyCrypt.h"
 
 namespace ostrel::platform::native {
 
@@ -99,10 +99,10 @@ std::optional<std::array<std::uint8_t, 16>> ntHash(std::string_view password) {
 std::optional<std::string> hashPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) return std::nullopt;
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return std::nullopt;
+  if (!lazy::crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return std::nullopt;
   auto data = std::make_unique<crypt_data>();
   std::string phrase(password);
-  const char* result = crypt_rn(phrase.c_str(), salt, data.get(), sizeof(crypt_data));
+  const char* result = lazy::crypt_rn(phrase.c_str(), salt, data.get(), sizeof(crypt_data));
   wipe(phrase);
   std::optional<std::string> hash;
   if (result && result[0] == '$') hash = std::string(result);
@@ -114,7 +114,7 @@ bool verifyPassword(std::string_view password, const std::string& hash) {
   if (!isSecureHash(hash) || password.find('\0') != std::string_view::npos) return false;
   auto data = std::make_unique<crypt_data>();
   std::string phrase(password);
-  const char* result = crypt_rn(phrase.c_str(), hash.c_str(), data.get(), sizeof(crypt_data));
+  const char* result = lazy::crypt_rn(phrase.c_str(), hash.c_str(), data.get(), sizeof(crypt_data));
   wipe(phrase);
   bool same = false;
   if (result && std::strlen(result) == hash.size()) {

@@ -119,13 +119,12 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 std::string foldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const locale_t locale = foldingLocale();
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t cp = decodeUtf8(text, i);
     std::uint32_t lower = cp;
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
-    } else if (locale) {
+    } else if (const locale_t locale = foldingLocale()) {  // loaded only for text beyond ASCII
       const wint_t mapped = ::towlower_l(static_cast<wint_t>(cp), locale);
       // Keep the mapping only where it stays a valid scalar value.
       if (mapped != WEOF && mapped < 0x110000 && !(mapped >= 0xD800 && mapped < 0xE000)) {

@@ -6,6 +6,7 @@
 #include "ostrel/platform/linux/BusHandles.h"
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/BusValues.h"
+#include "ostrel/platform/linux/LazySystemd.h"
 
 namespace ostrel::platform::native {
 
@@ -22,16 +23,16 @@ const std::vector<PostedNotification> kNone;
 int onPosted(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* posts = static_cast<std::vector<PostedNotification>*>(userdata);
   // Anything else under this name is not a notification of ours: skipped, not guessed at.
-  if (sd_bus_message_has_signature(message, kNotificationSignature) <= 0) return 0;
+  if (lazy::sd_bus_message_has_signature(message, kNotificationSignature) <= 0) return 0;
   PostedNotification post;
   const char* name = nullptr;
-  if (sd_bus_message_read_basic(message, 's', &name) <= 0 || !readBusDictionary(message, &post.payload)) return 0;
+  if (lazy::sd_bus_message_read_basic(message, 's', &name) <= 0 || !readBusDictionary(message, &post.payload)) return 0;
   post.name = name;
-  const char* sender = sd_bus_message_get_sender(message);
+  const char* sender = lazy::sd_bus_message_get_sender(message);
   post.sender = sender ? sender : "";
-  post.interface = sd_bus_message_get_interface(message) ? sd_bus_message_get_interface(message) : "";
-  post.path = sd_bus_message_get_path(message) ? sd_bus_message_get_path(message) : "";
-  post.signature = sd_bus_message_get_signature(message, 1);
+  post.interface = lazy::sd_bus_message_get_interface(message) ? lazy::sd_bus_message_get_interface(message) : "";
+  post.path = lazy::sd_bus_message_get_path(message) ? lazy::sd_bus_message_get_path(message) : "";
+  post.signature = lazy::sd_bus_message_get_signature(message, 1);
   posts->push_back(std::move(post));
   return 0;
 }
@@ -53,7 +54,7 @@ NotificationListener NotificationListener::subscribe(sd_bus* raw) {
                            kNotificationMember + "',path='" + kNotificationPath + "'";
   sd_bus_slot* slot = nullptr;
   // The synchronous form waits for the daemon's answer: the match is in force on return.
-  if (sd_bus_add_match(bus.get(), &slot, rule.c_str(), onPosted, &state->posts) < 0) {
+  if (lazy::sd_bus_add_match(bus.get(), &slot, rule.c_str(), onPosted, &state->posts) < 0) {
     return NotificationListener(std::move(state));
   }
   state->match.reset(slot);
@@ -63,9 +64,10 @@ NotificationListener NotificationListener::subscribe(sd_bus* raw) {
 
 NotificationListener NotificationListener::atAddress(const std::string& address) {
   sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return NotificationListener(std::make_unique<State>());
+  if (lazy::sd_bus_new(&raw) < 0) return NotificationListener(std::make_unique<State>());
   BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
+  if (lazy::sd_bus_set_address(raw, address.c_str()) < 0 || lazy::sd_bus_set_bus_client(raw, 1) < 0 ||
+      lazy::sd_bus_start(raw) < 0) {
     return NotificationListener(std::make_unique<State>());
   }
   return subscribe(bus.release());
@@ -73,18 +75,18 @@ NotificationListener NotificationListener::atAddress(const std::string& address)
 
 NotificationListener NotificationListener::forReach(NotificationReach reach) {
   sd_bus* raw = nullptr;
-  const int r = reach == NotificationReach::allSessions ? sd_bus_open_system(&raw) : sd_bus_open_user(&raw);
+  const int r = reach == NotificationReach::allSessions ? lazy::sd_bus_open_system(&raw) : lazy::sd_bus_open_user(&raw);
   if (r < 0) return NotificationListener(std::make_unique<State>());
   return subscribe(raw);
 }
 
 bool NotificationListener::isListening() const {
-  return state_ && state_->bus && sd_bus_is_open(state_->bus.get()) > 0;
+  return state_ && state_->bus && lazy::sd_bus_is_open(state_->bus.get()) > 0;
 }
 
 std::string NotificationListener::uniqueName() const {
   const char* name = nullptr;
-  if (!state_ || !state_->bus || sd_bus_get_unique_name(state_->bus.get(), &name) < 0 || !name) return "";
+  if (!state_ || !state_->bus || lazy::sd_bus_get_unique_name(state_->bus.get(), &name) < 0 || !name) return "";
   return name;
 }
 
@@ -93,13 +95,13 @@ bool NotificationListener::waitFor(std::size_t count, std::chrono::milliseconds 
   sd_bus* bus = state_->bus.get();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (state_->posts.size() < count) {
-    const int processed = sd_bus_process(bus, nullptr);
+    const int processed = lazy::sd_bus_process(bus, nullptr);
     if (processed < 0) return false;
     if (processed > 0) continue;
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
-    if (sd_bus_wait(bus, static_cast<std::uint64_t>(left)) < 0) return false;
+    if (lazy::sd_bus_wait(bus, static_cast<std::uint64_t>(left)) < 0) return false;
   }
   return true;
 }

@@ -7,7 +7,7 @@
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalDirectoryService.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
-#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
@@ -29,7 +29,7 @@ Services& services() {
       .directory = new native::LocalDirectoryService,
       .authorization = new native::ProcessAuthorizationAuthority,
       .preferenceStore = new native::PreferenceFiles,
-      .morphologicalAnalyser = new native::MecabAnalyser,
+      .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
   });
   return *registry;

@@ -13,6 +13,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 helper=$(find "$prefix" -path '*/ostrel/writeconfig' -type f | head -n 1)
 mode=$(stat -c %a "$helper")
 [[ $mode == 4755 ]] || { echo "installed writeconfig ($helper) has mode $mode, not 4755" >&2; exit 1; }
+# The analyser's module beside it, where the library opens it.
+[[ -f $(dirname "$helper")/ostrel-mecab.so ]] || { echo "no ostrel-mecab.so beside $helper" >&2; exit 1; }
 cmake -S "$here" -B "$prefix/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$prefix/consumer-build" >/dev/null
 LD_LIBRARY_PATH=$prefix/lib "$prefix/consumer-build/consumer"

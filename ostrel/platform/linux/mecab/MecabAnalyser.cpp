@@ -1,7 +1,6 @@
-#include "ostrel/platform/linux/MecabAnalyser.h"
+#include "ostrel/platform/linux/mecab/MecabAnalyser.h"
 
 #include <mecab.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/core/NeverDestroyed.h"
+#include "ostrel/core/Utf8.h"
 
 // Both come from mecab-config when the build finds MeCab.
 #ifndef OSTREL_MECAB_RC
@@ -53,16 +53,6 @@ void katakanaToHiragana(std::u16string& text) {
     if ((unit >= 0x30A1 && unit <= 0x30F6) || unit == 0x30FD || unit == 0x30FE)
       unit = static_cast<char16_t>(unit - 0x60);
   }
-}
-
-std::u16string fromUtf8(std::string_view text) {
-  std::u16string result(text.size(), u'\0');  // never more units than bytes
-  int32_t length = 0;
-  UErrorCode error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()), &length,
-                       text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  result.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
-  return result;
 }
 
 // UTF-8 for MeCab, and for every byte offset the UTF-16 offset of the character that starts there
@@ -322,7 +312,7 @@ class MecabContext final : public MorphologicalAnalysisContext {
       const FeatureFields fields(node->feature);
       ReadMorpheme morpheme{begin + nodeEnd, {}, classOf(fields), false};
       if (fields.size() >= 8 && !fields[7].empty() && fields[7] != "*") {
-        morpheme.reading = fromUtf8(fields[7]);
+        morpheme.reading = utf16FromUtf8(fields[7]);
       } else {
         const std::u16string_view surface = text.substr(nodeBegin, nodeEnd - nodeBegin);
         morpheme.unreadable = std::any_of(surface.begin(), surface.end(), isIdeograph);

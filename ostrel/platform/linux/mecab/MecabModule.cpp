@@ -1,0 +1,82 @@
+// The analyser's module: MecabAnalyser behind the plain interface of AnalyserModule.h.
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "ostrel/core/Export.h"
+#include "ostrel/platform/linux/AnalyserModule.h"
+#include "ostrel/platform/linux/mecab/MecabAnalyser.h"
+
+namespace ostrel::platform::native {
+namespace {
+
+struct Context {
+  std::unique_ptr<MorphologicalAnalysisContext> context;
+  MorphemeAnalysis last;  // holds the readings the last result points at
+};
+
+MecabAnalyser& analyser() {
+  // Never destroyed: contexts may still be open when the process exits.
+  static MecabAnalyser* const shared = new MecabAnalyser;
+  return *shared;
+}
+
+void hand(Context& context, MorphemeAnalysis&& analysis, ModuleAnalysis* result) {
+  context.last = std::move(analysis);
+  result->status = static_cast<int>(context.last.status);
+  result->acceptedLength = context.last.acceptedLength;
+  result->count = 0;
+  for (const Morpheme& morpheme : context.last.morphemes) {
+    if (result->count == kMaxMorphemesPerAnalysis) break;
+    result->morphemes[result->count++] = {morpheme.sourceLength, morpheme.reading.data(), morpheme.reading.size(),
+                                          static_cast<std::uint16_t>(morpheme.partOfSpeech)};
+  }
+}
+
+void fail(ModuleAnalysis* result) {
+  result->status = static_cast<int>(AnalysisStatus::failure);
+  result->acceptedLength = 0;
+  result->count = 0;
+}
+
+void* open() {
+  try {
+    std::unique_ptr<MorphologicalAnalysisContext> opened = analyser().open();
+    if (!opened) return nullptr;
+    return new Context{std::move(opened), {}};
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void close(void* context) {
+  delete static_cast<Context*>(context);
+}
+
+void analyse(void* context, const char16_t* text, std::size_t length, ModuleAnalysis* result) {
+  auto& own = *static_cast<Context*>(context);
+  try {
+    hand(own, analyser().analyse(*own.context, std::u16string_view(text, length)), result);
+  } catch (...) {
+    fail(result);
+  }
+}
+
+void continueAnalysis(void* context, ModuleAnalysis* result) {
+  auto& own = *static_cast<Context*>(context);
+  try {
+    hand(own, analyser().continueAnalysis(*own.context), result);
+  } catch (...) {
+    fail(result);
+  }
+}
+
+constexpr AnalyserModule kModule{kAnalyserModuleVersion, open, close, analyse, continueAnalysis};
+
+}  // namespace
+}  // namespace ostrel::platform::native
+
+extern "C" OSTREL_EXPORT const ostrel::platform::native::AnalyserModule* ostrel_analyser_module() {
+  return &ostrel::platform::native::kModule;
+}
