@@ -22,6 +22,12 @@ inline constexpr std::string_view kDSAttributesAll = "dsAttributesAll";
 [[nodiscard]] constexpr bool isRecordNamePattern(std::string_view name) noexcept {
   return name == kDSRecordsAll;
 }
+// The prefixes of standard and native record and attribute types; a type is a prefix followed by a
+// name.
+inline constexpr std::string_view kDSStdRecordTypePrefix = "dsRecTypeStandard:";
+inline constexpr std::string_view kDSNativeRecordTypePrefix = "dsRecTypeNative:";
+inline constexpr std::string_view kDSStdAttrTypePrefix = "dsAttrTypeStandard:";
+inline constexpr std::string_view kDSNativeAttrTypePrefix = "dsAttrTypeNative:";
 inline constexpr std::string_view kDSStdRecordTypeUsers = "dsRecTypeStandard:Users";
 inline constexpr std::string_view kDSStdRecordTypeGroups = "dsRecTypeStandard:Groups";
 inline constexpr std::string_view kDSNAttrRecordName = "dsAttrTypeStandard:RecordName";
@@ -33,6 +39,24 @@ inline constexpr std::string_view kDSNAttrGroupMembers = "dsAttrTypeStandard:Gro
 inline constexpr std::string_view kDSNAttrNestedGroups = "dsAttrTypeStandard:NestedGroups";
 inline constexpr std::string_view kDSNAttrAuthenticationAuthority = "dsAttrTypeStandard:AuthenticationAuthority";
 inline constexpr std::string_view kDS1AttrPassword = "dsAttrTypeStandard:Password";
+inline constexpr std::string_view kDS1AttrRealName = "dsAttrTypeStandard:RealName";
+inline constexpr std::string_view kDS1AttrNFSHomeDirectory = "dsAttrTypeStandard:NFSHomeDirectory";
+inline constexpr std::string_view kDS1AttrUserShell = "dsAttrTypeStandard:UserShell";
+inline constexpr std::string_view kDS1AttrAuthenticationHint = "dsAttrTypeStandard:AuthenticationHint";
+inline constexpr std::string_view kDS1AttrPicture = "dsAttrTypeStandard:Picture";
+inline constexpr std::string_view kDSNAttrJPEGPhoto = "dsAttrTypeStandard:JPEGPhoto";
+inline constexpr std::string_view kDSNAttrUserCertificate = "dsAttrTypeStandard:UserCertificate";
+inline constexpr std::string_view kDSNativeAttrLinkedIdentity = "dsAttrTypeNative:LinkedIdentity";
+// The self-change markers: each holds the account's own name when the account may change that item
+// of its record itself.
+inline constexpr std::string_view kDSNativeAttrWritersPasswd = "dsAttrTypeNative:_writers_passwd";
+inline constexpr std::string_view kDSNativeAttrWritersHint = "dsAttrTypeNative:_writers_hint";
+inline constexpr std::string_view kDSNativeAttrWritersRealName = "dsAttrTypeNative:_writers_realname";
+inline constexpr std::string_view kDSNativeAttrWritersPicture = "dsAttrTypeNative:_writers_picture";
+inline constexpr std::string_view kDSNativeAttrWritersJPEGPhoto = "dsAttrTypeNative:_writers_jpegphoto";
+inline constexpr std::string_view kDSNativeAttrWritersLinkedIdentity = "dsAttrTypeNative:_writers_LinkedIdentity";
+inline constexpr std::string_view kDSNativeAttrWritersUserCertificate = "dsAttrTypeNative:_writers_UserCertificate";
+inline constexpr std::string_view kDSNativeAttrShadowPasswd = "dsAttrTypeNative:_shadow_passwd";
 // Answered by every node, for every record, when a listing or search asks for it: the name of the
 // node that holds the record.
 inline constexpr std::string_view kDSNAttrMetaNodeLocation = "dsAttrTypeStandard:CorvelMetaNodeLocation";

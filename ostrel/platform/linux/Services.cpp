@@ -5,7 +5,7 @@
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
-#include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/MecabAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"

@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/DirectoryPasswords.h"
+#include "ostrel/platform/linux/directory/DirectoryPasswords.h"
 
 #include <crypt.h>
 #include <string.h>
