@@ -25,7 +25,7 @@
 
 #include "ostrel/accounts/UserAttributes.h"
 #include "ostrel/platform/EmbeddedMachine.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace ostrel::bench {
 

@@ -16,9 +16,9 @@
 #include "bench/BenchUsers.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/Services.h"
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ostrel/platform/linux/DirectoryBuffer.h"
+#include "ostrel/platform/linux/directory/DirectoryBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel::platform;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "ostrel/core/AtomicFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/RandomTag.h"
+#include "ostrel/core/ScopedDir.h"
 
 namespace ostrel {
 
@@ -80,18 +80,14 @@ bool isAtomicWriteTemporary(std::string_view fileName) noexcept {
 std::size_t removeAbandonedTemporaries(const std::string& folder) {
   FileDescriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd) return 0;
-  const int listFd = ::fcntl(dirFd.get(), F_DUPFD_CLOEXEC, 0);
-  if (listFd < 0) return 0;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return 0;
-  }
   std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (isAtomicWriteTemporary(entry->d_name)) candidates.emplace_back(entry->d_name);
+  {
+    ScopedDir dir = ScopedDir::duplicating(dirFd.get());
+    if (!dir) return 0;
+    while (const dirent* entry = dir.next()) {
+      if (isAtomicWriteTemporary(entry->d_name)) candidates.emplace_back(entry->d_name);
+    }
   }
-  ::closedir(dir);
   std::size_t removed = 0;
   for (const std::string& name : candidates) {
     // O_NONBLOCK: a FIFO under such a name must not hang the sweep; it is skipped below.
@@ -164,32 +160,47 @@ bool writeFileAtomically(const std::string& path, std::string_view contents, con
   return true;
 }
 
+bool readWholeDescriptor(int fd, std::string& contents, const struct stat* st) {
+  struct stat own {};
+  if (!st && ::fstat(fd, &own) == 0) st = &own;
+  // Only a regular file's size is what a read will give; a file that reports none (or grows
+  // meanwhile) is read on to the end.
+  const bool sized = st && S_ISREG(st->st_mode) && st->st_size > 0;
+  const std::size_t expected = sized ? static_cast<std::size_t>(st->st_size) : 0;
+  // Room for one byte more than the file holds: a read that comes back short of it, having got
+  // every byte fstat counted, has reached the end, which saves the read that would return 0.
+  contents.resize(expected + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == contents.size()) contents.resize(contents.size() * 2 + 4096);
+    const std::size_t wanted = contents.size() - used;
+    const ssize_t n = ::read(fd, contents.data() + used, wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      contents.resize(used);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (sized && static_cast<std::size_t>(n) < wanted && used >= expected) break;
+  }
+  contents.resize(used);
+  return true;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path, std::string* error) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     fail(error, path, errno);
     return std::nullopt;
   }
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<std::size_t>(st.st_size);
+  std::string contents;
+  if (!readWholeDescriptor(fd.get(), contents)) {
+    fail(error, path, errno);
+    return std::nullopt;
   }
-  // Read straight into the string; a file that grows meanwhile (or reports no size) is read on.
-  std::string contents(expected + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == contents.size()) contents.resize(contents.size() * 2 + 65536);
-    const ssize_t n = ::read(fd.get(), contents.data() + used, contents.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(error, path, errno);
-      return std::nullopt;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  contents.resize(used);
   return contents;
 }
 

@@ -3,6 +3,7 @@
 // The one atomic-write routine: the preference store, the directory store and the helper tools
 // all replace files through it, so readers see the old file or the new one, never half of one.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -42,6 +43,12 @@ struct AtomicWriteOptions {
 // temporary, and any file that is not a regular temporary the caller may open, are left alone.
 // Returns the number of files removed (0 also when the folder cannot be read).
 [[nodiscard]] OSTREL_EXPORT std::size_t removeAbandonedTemporaries(const std::string& folder);
+
+// Reads `fd` from its offset to its end into `contents`, whose capacity is reused. `st`, when given,
+// is the descriptor's fstat(2) result (so a caller that checked it saves the call); a regular file
+// is then read in as few read(2) calls as its size allows. Returns false with errno set when a read
+// fails; `contents` then holds what was read.
+[[nodiscard]] OSTREL_EXPORT bool readWholeDescriptor(int fd, std::string& contents, const struct stat* st = nullptr);
 
 // Reads a whole file. Returns nullopt with `*error` set when it cannot be opened or read.
 [[nodiscard]] OSTREL_EXPORT std::optional<std::string> readWholeFile(const std::string& path,

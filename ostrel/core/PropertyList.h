@@ -16,6 +16,13 @@ namespace ostrel {
 // and an empty container counts as a level too.
 inline constexpr std::size_t kPropertyListMaxDepth = 512;
 
+// What serializePropertyList writes before the root value: the XML declaration, the DOCTYPE and the
+// <plist version="1.0"> start tag, each on a line of its own.
+inline constexpr std::string_view kPropertyListPrologue =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Corvel//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
 // Parses an XML property list (UTF-8, optional byte order mark and declaration, any or no DOCTYPE, whose internal
 // subset is never expanded; the elements plist dict key array string integer real true false date data). The root
 // element is <plist> holding one value, or a bare value element. Resolves only XML's predefined entities and

@@ -18,11 +18,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Corvel//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-
 void appendReal(std::string& out, double number) {
   if (std::isnan(number)) {
     out += "nan";
@@ -42,7 +37,7 @@ class TreeWriter {
   bool write(const Value& root, std::string& out, std::string& error) {
     out_ = &out;
     error_ = &error;
-    out += kHeader;
+    out += kPropertyListPrologue;
     if (!open(root)) return false;
     while (!stack_.empty()) {
       Frame& frame = stack_.back();

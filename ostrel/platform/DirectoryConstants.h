@@ -47,6 +47,7 @@ inline constexpr std::string_view kDSNAttrAuthenticationAuthority = "dsAttrTypeS
 inline constexpr std::string_view kDS1AttrPassword = "dsAttrTypeStandard:Password";
 inline constexpr std::string_view kDS1AttrPicture = "dsAttrTypeStandard:Picture";
 // The one attribute whose values are raw bytes rather than text.
+inline constexpr std::string_view kDSNAttrUserCertificate = "dsAttrTypeStandard:UserCertificate";
 inline constexpr std::string_view kDSNAttrJPEGPhoto = "dsAttrTypeStandard:JPEGPhoto";
 inline constexpr std::string_view kDS1AttrCopyTimestamp = "dsAttrTypeStandard:CopyTimestamp";
 inline constexpr std::string_view kDS1AttrBraskSettings = "dsAttrTypeStandard:BraskSettings";

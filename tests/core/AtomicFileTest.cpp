@@ -1,10 +1,16 @@
 #include "ostrel/core/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
+#include "ostrel/core/FileDescriptor.h"
 #include "tests/support/StalledWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -101,6 +107,58 @@ TEST(AtomicFileTest, ReadingAMissingFileNamesIt) {
   std::string error;
   EXPECT_EQ(readWholeFile("/nonexistent/ostrel-file", &error), std::nullopt);
   EXPECT_NE(error.find("/nonexistent/ostrel-file"), std::string::npos);
+}
+
+TEST(AtomicFileTest, ReadsADescriptorFromItsOffsetToItsEnd) {
+  test::TempDir dir;
+  const std::string text(10000, 'r');
+  const std::string path = dir.write("sized", "head:" + text);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+  std::string contents = "left over from before";
+  ASSERT_TRUE(readWholeDescriptor(fd.get(), contents));
+  EXPECT_EQ(contents, text);
+
+  // The caller's fstat serves, and a file that grew since it was taken is still read to its end.
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  {
+    FileDescriptor append(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(append);
+    ASSERT_EQ(::write(append.get(), "+tail", 5), 5);
+  }
+  ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+  ASSERT_TRUE(readWholeDescriptor(fd.get(), contents, &st));
+  EXPECT_EQ(contents, "head:" + text + "+tail");
+
+  // A write-only descriptor cannot be read: false, with errno set.
+  FileDescriptor writeOnly(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writeOnly);
+  errno = 0;
+  EXPECT_FALSE(readWholeDescriptor(writeOnly.get(), contents));
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(AtomicFileTest, ReadsAPipeThatReportsNoSizeToItsEnd) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  FileDescriptor readEnd(ends[0]);
+  // More than a pipe holds, in short writes, so the reader sees many short reads before the end.
+  std::string sent;
+  for (int i = 0; sent.size() < 300000; ++i) sent += std::to_string(i) + ",";
+  std::thread writer([&sent, fd = ends[1]] {
+    for (std::size_t at = 0; at < sent.size(); at += 1000) {
+      const std::size_t length = std::min<std::size_t>(1000, sent.size() - at);
+      if (::write(fd, sent.data() + at, length) != static_cast<ssize_t>(length)) break;
+    }
+    ::close(fd);
+  });
+  std::string contents;
+  const bool read = readWholeDescriptor(readEnd.get(), contents);
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(contents, sent);
 }
 
 }  // namespace

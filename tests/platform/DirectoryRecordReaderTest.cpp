@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 namespace ostrel::test {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/PropertyList.h"
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
-#include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 #include "tests/platform/DirectoryClient.h"
 #include "tests/support/SeededMachine.h"
 

@@ -1,9 +1,9 @@
-#include "ostrel/platform/linux/LazyLibrary.h"
+#include "ostrel/platform/linux/lazy/LazyLibrary.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "ostrel/platform/linux/LazyCrypt.h"
+#include "ostrel/platform/linux/lazy/LazyCrypt.h"
 
 namespace ostrel::platform::native {
 namespace {

@@ -98,7 +98,8 @@ TEST(ProcessAuthorizationTest, APasswordThatCannotBeCheckedWithoutPrivilegesSays
     const auto lines = log.lines();
     const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with(
-          "### Error:the password of ada cannot be checked without privileges File:LocalDirectoryService Line:");
+          "### Error:the password of ada cannot be checked without privileges File:LocalDirectoryServiceAuthentication "
+          "Line:");
     });
     if (!said) {
       report += "no line saying so among:\n";

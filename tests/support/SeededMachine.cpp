@@ -4,7 +4,7 @@
 
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/EmbeddedMachine.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace ostrel::test {
 

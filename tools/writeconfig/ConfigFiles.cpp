@@ -211,16 +211,9 @@ std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* m
     return std::nullopt;
   }
   std::string contents;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string(absolutePath) + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
+  if (!readWholeDescriptor(fd.get(), contents, &st)) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return std::nullopt;
   }
   return contents;
 }

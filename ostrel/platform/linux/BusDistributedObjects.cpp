@@ -22,8 +22,8 @@
 #include "ostrel/platform/linux/BusHandles.h"
 #include "ostrel/platform/linux/BusValues.h"
 #include "ostrel/platform/linux/GLibHandles.h"
-#include "ostrel/platform/linux/LazyGLib.h"
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazyGLib.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; older kernels refuse it and the peer has no pidfd

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 namespace ostrel::platform::native {
 

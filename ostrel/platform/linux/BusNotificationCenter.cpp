@@ -9,7 +9,7 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/linux/BusValues.h"
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 namespace ostrel::platform::native {
 namespace {

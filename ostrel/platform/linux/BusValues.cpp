@@ -1,7 +1,7 @@
 #include "ostrel/platform/linux/BusValues.h"
 
 #include "ostrel/platform/ValueWire.h"
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 namespace ostrel::platform::native {
 

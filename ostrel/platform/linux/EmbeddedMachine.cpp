@@ -5,8 +5,8 @@
 
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/Random.h"
-#include "ostrel/platform/linux/DirectoryPasswords.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryPasswords.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 // Seeding an embedded machine's local node writes the Linux record store directly: many records
 // go in under one store lock, which the directory interface has no call for.
@@ -51,7 +51,7 @@ bool seedStandardRecords(const std::string& root, std::string* error) {
   for (const Group& group : kGroups) {
     auto record = makeRecord(kDSStdRecordTypeGroups, group.name);
     addText(record, kDS1AttrPrimaryGroupID, group.id);
-    addText(record, "dsAttrTypeStandard:RealName", group.realName);
+    addText(record, kDS1AttrRealName, group.realName);
     addText(record, kDS1AttrGeneratedUID, makeUUID());
     if (std::string_view(group.name) == "admin" || std::string_view(group.name) == "wheel") {
       addText(record, kDSNAttrGroupMembership, "root");
@@ -61,12 +61,12 @@ bool seedStandardRecords(const std::string& root, std::string* error) {
   auto rootUser = makeRecord(kDSStdRecordTypeUsers, "root");
   addText(rootUser, kDS1AttrUniqueID, "0");
   addText(rootUser, kDS1AttrPrimaryGroupID, "0");
-  addText(rootUser, "dsAttrTypeStandard:RealName", "System Administrator");
-  addText(rootUser, "dsAttrTypeStandard:NFSHomeDirectory", "/var/root");
-  addText(rootUser, "dsAttrTypeStandard:UserShell", "/bin/sh");
+  addText(rootUser, kDS1AttrRealName, "System Administrator");
+  addText(rootUser, kDS1AttrNFSHomeDirectory, "/var/root");
+  addText(rootUser, kDS1AttrUserShell, "/bin/sh");
   addText(rootUser, kDS1AttrGeneratedUID, makeUUID());
   // No password: root logs in only through the platform's own means.
-  addText(rootUser, "dsAttrTypeStandard:Password", "*");
+  addText(rootUser, kDS1AttrPassword, "*");
   records.push_back(std::move(rootUser));
   const DirectoryStatus status = store.importRecords(records);
   if (status != kDirectoryNoError) {
@@ -84,18 +84,18 @@ bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std:
     auto record = makeRecord(kDSStdRecordTypeUsers, user.name);
     addText(record, kDS1AttrUniqueID, std::to_string(user.uniqueID));
     addText(record, kDS1AttrPrimaryGroupID, std::to_string(user.primaryGroupID));
-    addText(record, "dsAttrTypeStandard:RealName", user.realName.empty() ? user.name : user.realName);
-    addText(record, "dsAttrTypeStandard:NFSHomeDirectory", "/Users/" + user.name);
-    addText(record, "dsAttrTypeStandard:UserShell", "/bin/bash");
+    addText(record, kDS1AttrRealName, user.realName.empty() ? user.name : user.realName);
+    addText(record, kDS1AttrNFSHomeDirectory, "/Users/" + user.name);
+    addText(record, kDS1AttrUserShell, "/bin/bash");
     addText(record, kDS1AttrGeneratedUID, makeUUID());
     addText(record, kDSNAttrAuthenticationAuthority, ";ShadowHash;");
-    addText(record, "dsAttrTypeStandard:Password", "********");
-    for (const char* marker :
-         {"dsAttrTypeNative:_writers_passwd", "dsAttrTypeNative:_writers_hint", "dsAttrTypeNative:_writers_realname",
-          "dsAttrTypeNative:_writers_picture", "dsAttrTypeNative:_writers_jpegphoto"}) {
+    addText(record, kDS1AttrPassword, "********");
+    for (const std::string_view marker :
+         {kDSNativeAttrWritersPasswd, kDSNativeAttrWritersHint, kDSNativeAttrWritersRealName,
+          kDSNativeAttrWritersPicture, kDSNativeAttrWritersJPEGPhoto}) {
       addText(record, marker, user.name);
     }
-    addText(record, "dsAttrTypeNative:_shadow_passwd", "");
+    addText(record, kDSNativeAttrShadowPasswd, "");
     records.push_back(std::move(record));
   }
   if (const DirectoryStatus status = store.importRecords(records); status != kDirectoryNoError) {

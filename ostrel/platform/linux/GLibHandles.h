@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ostrel/platform/linux/LazyGLib.h"
+#include "ostrel/platform/linux/lazy/LazyGLib.h"
 
 namespace ostrel::platform::native {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ostrel/platform/linux/GLibHandles.h"
-#include "ostrel/platform/linux/LazyGLib.h"
+#include "ostrel/platform/linux/lazy/LazyGLib.h"
 
 namespace ostrel::platform::native {
 namespace {

@@ -6,7 +6,7 @@
 #include "ostrel/platform/linux/BusHandles.h"
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/BusValues.h"
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 namespace ostrel::platform::native {
 

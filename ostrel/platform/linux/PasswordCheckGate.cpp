@@ -15,7 +15,7 @@
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/Paths.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace ostrel::platform {
 

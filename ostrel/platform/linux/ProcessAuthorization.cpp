@@ -9,9 +9,9 @@
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/Services.h"
-#include "ostrel/platform/linux/DirectoryPasswords.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
-#include "ostrel/platform/linux/LocalDirectoryService.h"
+#include "ostrel/platform/linux/directory/DirectoryPasswords.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
 namespace ostrel::platform::native {
 

@@ -5,13 +5,13 @@
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
-#include "ostrel/platform/linux/LocalDirectoryService.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
+#include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
 

@@ -1,5 +1,5 @@
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace ostrel::platform {
 

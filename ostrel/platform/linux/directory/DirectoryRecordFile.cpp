@@ -1,17 +1,14 @@
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
 
 #include <algorithm>
 
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/core/Utf8.h"
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
 
 namespace {
-
-constexpr std::string_view kStandardPrefix = "dsAttrTypeStandard:";
-constexpr std::string_view kNativePrefix = "dsAttrTypeNative:";
 
 std::string_view asText(const Data& bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -81,10 +78,10 @@ bool isStorableAsString(std::string_view bytes) noexcept {
 
 bool isValidAttributeType(std::string_view type) noexcept {
   std::string_view rest;
-  if (type.starts_with(kStandardPrefix)) {
-    rest = type.substr(kStandardPrefix.size());
-  } else if (type.starts_with(kNativePrefix)) {
-    rest = type.substr(kNativePrefix.size());
+  if (type.starts_with(kDSStdAttrTypePrefix)) {
+    rest = type.substr(kDSStdAttrTypePrefix.size());
+  } else if (type.starts_with(kDSNativeAttrTypePrefix)) {
+    rest = type.substr(kDSNativeAttrTypePrefix.size());
   } else {
     return false;
   }

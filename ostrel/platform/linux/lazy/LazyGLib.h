@@ -6,7 +6,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "ostrel/platform/linux/LazyLibrary.h"
+#include "ostrel/platform/linux/lazy/LazyLibrary.h"
 
 namespace ostrel::platform::native::lazy {
 

@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ostrel/core/Base64.h"
+#include "ostrel/core/PropertyList.h"
 #include "ostrel/core/Utf8.h"
 #include "ostrel/core/XmlText.h"
 
@@ -16,11 +17,9 @@ namespace ostrel::platform::native {
 
 namespace {
 
-// What the store's writer puts before the record's dictionary, up to the <plist> start tag.
-constexpr char kPrologue[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Corvel//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">";
+// What the store's writer puts before the record's dictionary, up to the <plist> start tag; the
+// newline after it is space, which the pass skips like any other.
+constexpr std::string_view kPrologue = kPropertyListPrologue.substr(0, kPropertyListPrologue.size() - 1);
 
 constexpr auto byType = [](const auto& a, const auto& b) noexcept { return a.type < b.type; };
 
@@ -84,6 +83,13 @@ class RecordFileParser {
     constexpr std::size_t length = N - 1;
     if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, token, length) != 0) return false;
     p_ += length;
+    return true;
+  }
+  bool take(std::string_view token) noexcept {
+    if (static_cast<std::size_t>(end_ - p_) < token.size() || std::memcmp(p_, token.data(), token.size()) != 0) {
+      return false;
+    }
+    p_ += token.size();
     return true;
   }
 

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/linux/DirectoryBuffer.h"
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryBuffer.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
 namespace ostrel::platform::native {
 
+// Defined in three units: LocalDirectoryService.cpp (sessions, nodes, records and write checks),
+// LocalDirectoryServiceQueries.cpp (listings and searches into result buffers, continuations) and
+// LocalDirectoryServiceAuthentication.cpp (node authentication, a table of methods).
 class LocalDirectoryService final : public DirectoryService {
  public:
   LocalDirectoryService();
@@ -129,14 +132,8 @@ class LocalDirectoryService final : public DirectoryService {
   DirectoryStatus mayWrite(const NodeState& node, const StoredRecord* record, std::string_view attributeType) const;
   DirectoryStatus modify(RecordReference record, std::string_view attributeType,
                          const std::function<DirectoryStatus(StoredRecord&)>& change);
-  // Checks a user's password: kDirectoryAuthenticationFailed for a wrong password, an unknown user
-  // or a disabled account (isDisabledAccount), kDirectoryPermissionDenied (and a log line saying
-  // so) when this process may not read the password hashes.
-  DirectoryStatus checkPassword(DirectoryStore& store, std::string_view name, std::string_view password,
-                                StoredRecord* record, std::string* file);
-  DirectoryStatus storePassword(DirectoryStore& store, const std::string& file, const StoredRecord& record,
-                                std::string_view password, std::optional<bool> windows);
-  DirectoryStatus setWindowsAuthority(DirectoryStore& store, const std::string& file, bool windows);
+  // kDSStdAuthWithAuthorizationRef: `authentication` is an authorization's external form.
+  DirectoryStatus authenticateWithAuthorization(NodeState& node, bool checkOnly, const DataBuffer& authentication);
 
   std::uint32_t nextHandle_ = 1;
   std::map<DirectoryReference, bool> sessions_;

@@ -1,6 +1,5 @@
-#include "ostrel/platform/linux/DirectoryStore.h"
+#include "ostrel/platform/linux/directory/DirectoryStore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <string.h>
@@ -18,7 +17,9 @@
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/core/PropertyList.h"
+#include "ostrel/core/ScopedDir.h"
 #include "ostrel/core/Utf8.h"
+#include "ostrel/platform/linux/directory/ReturnIfError.h"
 
 namespace ostrel::platform::native {
 
@@ -31,8 +32,6 @@ AtomicWriteOptions fileMode(unsigned mode) {
   return options;
 }
 
-constexpr std::string_view kStandardTypePrefix = "dsRecTypeStandard:";
-constexpr std::string_view kNativeTypePrefix = "dsRecTypeNative:";
 constexpr std::string_view kRecordSuffix = ".plist";
 constexpr std::size_t kMaxFileName = 255;
 
@@ -41,8 +40,8 @@ DirectoryStatus statusForErrno(int error, bool writing) {
   return writing ? kDirectoryStoreWriteFailed : kDirectoryStoreUnreadable;
 }
 
-// Reads a file without following a symbolic link into `contents`, whose capacity is reused; the
-// errno is kept for the caller.
+// Reads a regular file without following a symbolic link into `contents`, whose capacity is
+// reused; the errno is kept for the caller.
 bool readFileNoFollow(const std::string& path, std::string& contents, int* error) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
@@ -54,25 +53,10 @@ bool readFileNoFollow(const std::string& path, std::string& contents, int* error
     *error = errno ? errno : EINVAL;
     return false;
   }
-  // Room for one byte more than the file holds: a read that comes back short of it, having got
-  // every byte fstat counted, has reached the end, which saves the read that would return 0.
-  const auto expected = static_cast<std::size_t>(st.st_size);
-  contents.resize(expected + 1);
-  std::size_t at = 0;
-  for (;;) {
-    if (at == contents.size()) contents.resize(contents.size() + 4096);
-    const std::size_t wanted = contents.size() - at;
-    const ssize_t got = ::read(fd.get(), contents.data() + at, wanted);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    if (got == 0) break;
-    at += static_cast<std::size_t>(got);
-    if (static_cast<std::size_t>(got) < wanted && at >= expected) break;
+  if (!readWholeDescriptor(fd.get(), contents, &st)) {
+    *error = errno;
+    return false;
   }
-  contents.resize(at);
   return true;
 }
 
@@ -97,38 +81,20 @@ locale_t foldingLocale() {
   return locale;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Lower-cases valid UTF-8.
 std::string foldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = decodeUtf8(text, i);
-    std::uint32_t lower = cp;
+    const char32_t cp = decodeUtf8(text, i);
+    char32_t lower = cp;
     if (cp < 0x80) {
       if (cp >= 'A' && cp <= 'Z') lower = cp + 32;
     } else if (const locale_t locale = foldingLocale()) {  // loaded only for text beyond ASCII
       const wint_t mapped = ::towlower_l(static_cast<wint_t>(cp), locale);
       // Keep the mapping only where it stays a valid scalar value.
       if (mapped != WEOF && mapped < 0x110000 && !(mapped >= 0xD800 && mapped < 0xE000)) {
-        lower = static_cast<std::uint32_t>(mapped);
+        lower = static_cast<char32_t>(mapped);
       }
     }
     appendUtf8(out, lower);
@@ -197,6 +163,77 @@ DirectoryStatus NodeLock::acquire(const std::string& path, bool exclusive, NodeL
   return kDirectoryNoError;
 }
 
+// One change of the store, under the exclusive node lock it takes and keeps until it goes: the
+// lock, the intent left for a change of several files, the record files it writes and the index
+// updates it commits.
+class DirectoryStore::Transaction {
+ public:
+  // How far a change's intent reaches: a change of one record file drops its intent when that
+  // file cannot be written (nothing happened); a change of many keeps it, so the next change
+  // rebuilds the index over what was written.
+  enum class Reach { OneFile, ManyFiles };
+
+  explicit Transaction(DirectoryStore& store) noexcept : store_(store) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Takes the exclusive node lock.
+  [[nodiscard]] DirectoryStatus lock() { return store_.lockExclusive(&lock_); }
+  // Under the lock: finishes a change a killed process left pending and makes the index of the
+  // type folder current, once per folder; the folder's stamp is committed with the index.
+  [[nodiscard]] DirectoryStatus prepare(const std::string& typeFolderName) {
+    if (!touched_.insert(typeFolderName).second) return kDirectoryNoError;
+    return store_.prepareForChange(typeFolderName);
+  }
+  // lock() and prepare() for a change of one type.
+  [[nodiscard]] DirectoryStatus open(const std::string& typeFolderName) {
+    OSTREL_RETURN_IF_ERROR(lock());
+    return prepare(typeFolderName);
+  }
+  [[nodiscard]] DirectoryStatus read(std::string_view type, const std::string& fileName, StoredRecord* record) const {
+    return store_.readRecordFile(type, fileName, record);
+  }
+  // Leaves the intent of the change (see DirectoryStore.h) before its first file changes.
+  [[nodiscard]] DirectoryStatus intend(const std::string& intent, Reach reach = Reach::OneFile) {
+    reach_ = reach;
+    return store_.writePending(intent);
+  }
+  [[nodiscard]] DirectoryStatus write(const std::string& typeFolderName, const std::string& fileName,
+                                      const StoredRecord& record) {
+    const DirectoryStatus status = store_.writeRecordFile(typeFolderName, fileName, record);
+    if (status != kDirectoryNoError && reach_ == Reach::OneFile) store_.clearPending();
+    return status;
+  }
+  [[nodiscard]] DirectoryStatus remove(const std::string& typeFolderName, const std::string& fileName) {
+    if (::unlink((store_.typePath(typeFolderName) + "/" + fileName).c_str()) == 0) return kDirectoryNoError;
+    const DirectoryStatus status = statusForErrno(errno, true);
+    if (reach_ == Reach::OneFile) store_.clearPending();
+    return status;
+  }
+  void unindex(const std::string& typeFolderName, const std::string& fileName, const StoredRecord& record) {
+    store_.indexRemove(typeFolderName, fileName, record);
+  }
+  void index(const std::string& typeFolderName, const std::string& fileName, const StoredRecord& record,
+             bool fresh = false) {
+    store_.indexAdd(typeFolderName, fileName, record, fresh);
+  }
+  // Stamps the prepared folders into the index and writes it, then drops the intent. A failed
+  // index write leaves the intent behind, so the next change rebuilds the index; the change itself
+  // has happened, so nothing is reported.
+  void commit() {
+    for (const std::string& folder : touched_) {
+      store_.index_.types[folder].stamp = store_.folderStamp(folder).value_or(std::string());
+    }
+    if (store_.writeIndex() == kDirectoryNoError) store_.clearPending();
+  }
+
+ private:
+  DirectoryStore& store_;
+  NodeLock lock_;
+  std::set<std::string> touched_;
+  Reach reach_ = Reach::OneFile;
+};
+
 DirectoryStore::DirectoryStore(std::string folder, std::string nodeName)
     : folder_(std::move(folder)), nodeName_(std::move(nodeName)) {}
 
@@ -233,10 +270,10 @@ bool DirectoryStore::isReservedRecordName(std::string_view recordName) {
 std::optional<std::string> DirectoryStore::typeFolder(std::string_view recordType) {
   std::string_view rest;
   std::string prefix;
-  if (recordType.starts_with(kStandardTypePrefix)) {
-    rest = recordType.substr(kStandardTypePrefix.size());
-  } else if (recordType.starts_with(kNativeTypePrefix)) {
-    rest = recordType.substr(kNativeTypePrefix.size());
+  if (recordType.starts_with(kDSStdRecordTypePrefix)) {
+    rest = recordType.substr(kDSStdRecordTypePrefix.size());
+  } else if (recordType.starts_with(kDSNativeRecordTypePrefix)) {
+    rest = recordType.substr(kDSNativeRecordTypePrefix.size());
     prefix = "native.";
   } else {
     return std::nullopt;
@@ -307,19 +344,18 @@ DirectoryStatus DirectoryStore::listRecordFiles(std::string_view type, std::vect
   if (!folder) return kDirectoryInvalidArgument;
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
   fileNames->clear();
-  DIR* dir = ::opendir(typePath(*folder).c_str());
+  ScopedDir dir = ScopedDir::open(typePath(*folder).c_str());
   if (!dir) {
     if (errno == ENOENT && type != kDSStdRecordTypeUsers && type != kDSStdRecordTypeGroups) return kDirectoryNoError;
     OSTREL_LOG_MESSAGE("cannot read record folder " + *folder + ": " + std::strerror(errno));
     return kDirectoryStoreUnreadable;
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = dir.next()) {
     const std::string_view name = entry->d_name;
     // Temporary files of interrupted writes start with "." and are never records.
     if (name.empty() || name[0] == '.' || !name.ends_with(kRecordSuffix)) continue;
     fileNames->emplace_back(name);
   }
-  ::closedir(dir);
   std::sort(fileNames->begin(), fileNames->end());
   return kDirectoryNoError;
 }
@@ -391,24 +427,25 @@ bool DirectoryStore::indexIsCurrent(std::string_view typeFolderName) {
 DirectoryStatus DirectoryStore::scanIntoIndex(Index* index) const {
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
   index->types.clear();
-  DIR* dir = ::opendir(folder_.c_str());
-  if (!dir) return kDirectoryStoreUnreadable;
   std::vector<std::string> folders;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.') continue;
-    struct stat st {};
-    if (::stat(typePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(name);
+  {
+    ScopedDir dir = ScopedDir::open(folder_.c_str());
+    if (!dir) return kDirectoryStoreUnreadable;
+    while (const dirent* entry = dir.next()) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      struct stat st {};
+      if (::stat(typePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(name);
+    }
   }
-  ::closedir(dir);
   for (const std::string& folder : folders) {
-    const std::string type = folder.starts_with("native.") ? std::string(kNativeTypePrefix) + folder.substr(7)
-                                                           : std::string(kStandardTypePrefix) + folder;
+    const std::string type = folder.starts_with("native.") ? std::string(kDSNativeRecordTypePrefix) + folder.substr(7)
+                                                           : std::string(kDSStdRecordTypePrefix) + folder;
     if (typeFolder(type) != folder) continue;
     TypeIndex typeIndex;
     typeIndex.stamp = folderStamp(folder).value_or(std::string());
     std::vector<std::string> files;
-    if (const DirectoryStatus status = listRecordFiles(type, &files); status != kDirectoryNoError) return status;
+    OSTREL_RETURN_IF_ERROR(listRecordFiles(type, &files));
     for (const std::string& file : files) {
       StoredRecord record;
       const DirectoryStatus status = readRecordFile(type, file, &record);
@@ -477,14 +514,13 @@ void DirectoryStore::removeAbandonedWrites() {
   // Once per store object: a killed writer's leftovers stay until the next process comes, which is
   // soon enough, and a change then costs no folder listing.
   std::vector<std::string> folders{folder_, folder_ + "/.shadow"};
-  if (DIR* dir = ::opendir(folder_.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
+  if (ScopedDir dir = ScopedDir::open(folder_.c_str())) {
+    while (const dirent* entry = dir.next()) {
       const std::string name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;
       struct stat st {};
       if (::lstat(typePath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(typePath(name));
     }
-    ::closedir(dir);
   }
   for (const std::string& folder : folders) {
     if (const std::size_t removed = removeAbandonedTemporaries(folder); removed > 0) {
@@ -519,7 +555,7 @@ void DirectoryStore::finishPending() {
 
 DirectoryStatus DirectoryStore::rebuildIndexLocked() {
   Index fresh;
-  if (const DirectoryStatus status = scanIntoIndex(&fresh); status != kDirectoryNoError) return status;
+  OSTREL_RETURN_IF_ERROR(scanIntoIndex(&fresh));
   index_ = std::move(fresh);
   return writeIndex();
 }
@@ -534,8 +570,8 @@ DirectoryStatus DirectoryStore::prepareForChange(std::string_view typeFolderName
 }
 
 DirectoryStatus DirectoryStore::rebuildIndex() {
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.lock());
   if (exists(folder_ + "/.pending")) finishPending();
   return rebuildIndexLocked();
 }
@@ -604,11 +640,6 @@ void DirectoryStore::indexAdd(const std::string& typeFolderName, const std::stri
   }
 }
 
-DirectoryStatus DirectoryStore::commitIndex(const std::string& typeFolderName) {
-  index_.types[typeFolderName].stamp = folderStamp(typeFolderName).value_or(std::string());
-  return writeIndex();
-}
-
 std::optional<std::string> DirectoryStore::shadowKey(const StoredRecord& record) const {
   if (const auto guid = record.firstText(kDS1AttrGeneratedUID); guid && isGuidText(*guid)) {
     std::string key = *guid;
@@ -624,37 +655,28 @@ DirectoryStatus DirectoryStore::createRecord(std::string_view type, std::string_
   const auto folder = typeFolder(type);
   const auto file = recordFileName(name);
   if (!folder || !file || isReservedRecordName(name)) return kDirectoryInvalidArgument;
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
-  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.open(*folder));
   if (exists(typePath(*folder) + "/" + *file)) return kDirectoryRecordAlreadyExists;
   StoredRecord record;
   record.recordType = std::string(type);
   record.addValue(record.attribute(kDSNAttrRecordName), Data(name.begin(), name.end()));
-  if (const DirectoryStatus status = writePending("change\t" + *folder); status != kDirectoryNoError) return status;
-  if (const DirectoryStatus status = writeRecordFile(*folder, *file, record); status != kDirectoryNoError) {
-    clearPending();
-    return status;
-  }
-  indexAdd(*folder, *file, record);
-  const DirectoryStatus status = commitIndex(*folder);
-  // A failed index write leaves the intent behind, so the next change rebuilds the index.
-  if (status == kDirectoryNoError) clearPending();
+  OSTREL_RETURN_IF_ERROR(change.intend("change\t" + *folder));
+  OSTREL_RETURN_IF_ERROR(change.write(*folder, *file, record));
+  change.index(*folder, *file, record);
+  change.commit();
   return kDirectoryNoError;
 }
 
-DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string* fileName, const Change& change) {
+DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string* fileName, const Change& edit) {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
-  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.open(*folder));
   StoredRecord before;
-  if (const DirectoryStatus status = readRecordFile(type, *fileName, &before); status != kDirectoryNoError) {
-    return status;
-  }
+  OSTREL_RETURN_IF_ERROR(change.read(type, *fileName, &before));
   StoredRecord after = before;
-  if (const DirectoryStatus status = change(after); status != kDirectoryNoError) return status;
+  OSTREL_RETURN_IF_ERROR(edit(after));
   const auto newFile = recordFileName(after.name());
   if (!newFile) {
     OSTREL_LOG_MESSAGE("refused a change that leaves record " + *folder + "/" + *fileName + " without a valid name");
@@ -674,45 +696,32 @@ DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string*
   const std::string intent = moves ? "rename\t" + *folder + "\t" + *fileName + "\t" + *newFile + "\t" +
                                          oldShadow.value_or("-") + "\t" + newShadow.value_or("-")
                                    : "change\t" + *folder;
-  if (const DirectoryStatus status = writePending(intent); status != kDirectoryNoError) return status;
-  if (const DirectoryStatus status = writeRecordFile(*folder, *newFile, after); status != kDirectoryNoError) {
-    clearPending();
-    return status;
-  }
+  OSTREL_RETURN_IF_ERROR(change.intend(intent));
+  OSTREL_RETURN_IF_ERROR(change.write(*folder, *newFile, after));
   if (oldShadow && newShadow && *oldShadow != *newShadow && exists(shadowPath(*oldShadow))) {
     ::rename(shadowPath(*oldShadow).c_str(), shadowPath(*newShadow).c_str());
   }
   if (*newFile != *fileName) ::unlink((typePath(*folder) + "/" + *fileName).c_str());
-  indexRemove(*folder, *fileName, before);
-  indexAdd(*folder, *newFile, after);
+  change.unindex(*folder, *fileName, before);
+  change.index(*folder, *newFile, after);
   *fileName = *newFile;
-  if (commitIndex(*folder) == kDirectoryNoError) clearPending();
+  change.commit();
   return kDirectoryNoError;
 }
 
 DirectoryStatus DirectoryStore::deleteRecord(std::string_view type, const std::string& fileName) {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
-  if (const DirectoryStatus status = prepareForChange(*folder); status != kDirectoryNoError) return status;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.open(*folder));
   StoredRecord before;
-  if (const DirectoryStatus status = readRecordFile(type, fileName, &before); status != kDirectoryNoError) {
-    return status;
-  }
+  OSTREL_RETURN_IF_ERROR(change.read(type, fileName, &before));
   const auto shadow = shadowKey(before);
-  if (const DirectoryStatus status = writePending("delete\t" + *folder + "\t" + fileName + "\t" + shadow.value_or("-"));
-      status != kDirectoryNoError) {
-    return status;
-  }
-  if (::unlink((typePath(*folder) + "/" + fileName).c_str()) != 0) {
-    const DirectoryStatus status = statusForErrno(errno, true);
-    clearPending();
-    return status;
-  }
+  OSTREL_RETURN_IF_ERROR(change.intend("delete\t" + *folder + "\t" + fileName + "\t" + shadow.value_or("-")));
+  OSTREL_RETURN_IF_ERROR(change.remove(*folder, fileName));
   if (shadow) ::unlink(shadowPath(*shadow).c_str());
-  indexRemove(*folder, fileName, before);
-  if (commitIndex(*folder) == kDirectoryNoError) clearPending();
+  change.unindex(*folder, fileName, before);
+  change.commit();
   return kDirectoryNoError;
 }
 
@@ -726,30 +735,18 @@ DirectoryStatus DirectoryStore::importRecords(const std::vector<StoredRecord>& r
     if (!seen.emplace(*folder, *file).second) return kDirectoryRecordAlreadyExists;
     places.emplace_back(*folder, *file);
   }
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
-  std::set<std::string> folders;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.lock());
   for (const auto& [folder, file] : places) {
-    if (folders.insert(folder).second) {
-      if (const DirectoryStatus status = prepareForChange(folder); status != kDirectoryNoError) return status;
-    }
+    OSTREL_RETURN_IF_ERROR(change.prepare(folder));
     if (exists(typePath(folder) + "/" + file)) return kDirectoryRecordAlreadyExists;
   }
-  if (const DirectoryStatus status = writePending("change\t*"); status != kDirectoryNoError) return status;
+  OSTREL_RETURN_IF_ERROR(change.intend("change\t*", Transaction::Reach::ManyFiles));
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (const DirectoryStatus status = writeRecordFile(places[i].first, places[i].second, records[i]);
-        status != kDirectoryNoError) {
-      // The intent stays: the next change rebuilds the index over what was written.
-      return status;
-    }
-    indexAdd(places[i].first, places[i].second, records[i], true);
+    OSTREL_RETURN_IF_ERROR(change.write(places[i].first, places[i].second, records[i]));
+    change.index(places[i].first, places[i].second, records[i], true);
   }
-  DirectoryStatus status = kDirectoryNoError;
-  for (const std::string& folder : folders) {
-    index_.types[folder].stamp = folderStamp(folder).value_or(std::string());
-  }
-  status = writeIndex();
-  if (status == kDirectoryNoError) clearPending();
+  change.commit();
   return kDirectoryNoError;
 }
 
@@ -769,25 +766,22 @@ DirectoryStatus DirectoryStore::lookupIndexed(std::string_view type, std::string
   };
   {
     NodeLock shared;
-    if (const DirectoryStatus status = NodeLock::acquire(folder_ + "/.lock", false, &shared);
-        status != kDirectoryNoError) {
-      return status;
-    }
+    OSTREL_RETURN_IF_ERROR(NodeLock::acquire(folder_ + "/.lock", false, &shared));
     if (indexIsCurrent(*folder)) {
       answer(index_);
       return kDirectoryNoError;
     }
   }
-  NodeLock exclusive;
-  if (lockExclusive(&exclusive) == kDirectoryNoError) {
-    if (prepareForChange(*folder) == kDirectoryNoError && indexLoaded_) {
+  {
+    Transaction refresh(*this);
+    if (refresh.open(*folder) == kDirectoryNoError && indexLoaded_) {
       answer(index_);
       return kDirectoryNoError;
     }
   }
   // A reader that may not write the store still gets a correct answer, from a scan of its own.
   Index scanned;
-  if (const DirectoryStatus status = scanIntoIndex(&scanned); status != kDirectoryNoError) return status;
+  OSTREL_RETURN_IF_ERROR(scanIntoIndex(&scanned));
   answer(scanned);
   return kDirectoryNoError;
 }
@@ -821,12 +815,10 @@ DirectoryStatus DirectoryStore::readShadow(const StoredRecord& record, ShadowEnt
 
 DirectoryStatus DirectoryStore::writeShadow(std::string_view type, const std::string& fileName,
                                             const ShadowEntry& entry) {
-  NodeLock lock;
-  if (const DirectoryStatus status = lockExclusive(&lock); status != kDirectoryNoError) return status;
+  Transaction change(*this);
+  OSTREL_RETURN_IF_ERROR(change.lock());
   StoredRecord record;
-  if (const DirectoryStatus status = readRecordFile(type, fileName, &record); status != kDirectoryNoError) {
-    return status;
-  }
+  OSTREL_RETURN_IF_ERROR(change.read(type, fileName, &record));
   const auto key = shadowKey(record);
   if (!key) return kDirectoryInvalidArgument;
   if (!makeFolder(folder_ + "/.shadow", 0700)) return statusForErrno(errno, true);

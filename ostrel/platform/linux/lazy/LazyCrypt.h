@@ -5,7 +5,7 @@
 
 #include <crypt.h>
 
-#include "ostrel/platform/linux/LazyLibrary.h"
+#include "ostrel/platform/linux/lazy/LazyLibrary.h"
 
 namespace ostrel::platform::native::lazy {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
 
 namespace ostrel::platform::native {
 

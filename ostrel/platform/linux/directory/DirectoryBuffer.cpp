@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/DirectoryBuffer.h"
+#include "ostrel/platform/linux/directory/DirectoryBuffer.h"
 
 #include <cstring>
 #include <optional>

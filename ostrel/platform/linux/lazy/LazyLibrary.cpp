@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/LazyLibrary.h"
+#include "ostrel/platform/linux/lazy/LazyLibrary.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ostrel/core/Log.h"
-#include "ostrel/platform/linux/LazyCrypt.h"
-#include "ostrel/platform/linux/LazyGLib.h"
-#include "ostrel/platform/linux/LazySystemd.h"
+#include "ostrel/platform/linux/lazy/LazyCrypt.h"
+#include "ostrel/platform/linux/lazy/LazyGLib.h"
+#include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 // The build names each library as its installed file does (its SONAME).
 #ifndef OSTREL_SYSTEMD_SONAME

@@ -1,4 +1,4 @@
-#include "ostrel/platform/linux/DirectoryPasswords.h"
+#include "ostrel/platform/linux/directory/DirectoryPasswords.h"
 
 #include <string.h>
 #include <strings.h>
@@ -9,7 +9,7 @@
 
 #include "ostrel/core/Utf8.h"
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/linux/LazyCrypt.h"
+#include "ostrel/platform/linux/lazy/LazyCrypt.h"
 
 namespace ostrel::platform::native {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
 
 namespace ostrel::platform::native {
 

@@ -28,8 +28,8 @@
 
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/platform/DirectoryService.h"
-#include "ostrel/platform/linux/DirectoryRecordFile.h"
-#include "ostrel/platform/linux/DirectoryRecordReader.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
 
@@ -109,13 +109,13 @@ class DirectoryStore {
   // Creates a record holding only its name (and type). kDirectoryInvalidArgument for a name that
   // cannot be a record's (recordFileName, isReservedRecordName).
   [[nodiscard]] DirectoryStatus createRecord(std::string_view type, std::string_view name);
-  // Reads the record stored under `fileName`, lets `change` edit it (a status other than success
-  // from `change` cancels the write), and writes it. When the change renames the record (its first
+  // Reads the record stored under `fileName`, lets `edit` change it (a status other than success
+  // from `edit` cancels the write), and writes it. When the change renames the record (its first
   // RecordName), the file moves and *fileName follows it; when it changes the shadow key
   // (GeneratedUID or name), the shadow file follows. A change that leaves no valid name, or gives
   // the record a reserved one, is refused (kDirectoryInvalidArgument, with a log line).
   using Change = std::function<DirectoryStatus(StoredRecord&)>;
-  [[nodiscard]] DirectoryStatus modifyRecord(std::string_view type, std::string* fileName, const Change& change);
+  [[nodiscard]] DirectoryStatus modifyRecord(std::string_view type, std::string* fileName, const Change& edit);
   // Deletes a record and its shadow file.
   [[nodiscard]] DirectoryStatus deleteRecord(std::string_view type, const std::string& fileName);
   // Writes many new records under one lock with one index update (seeding, benchmarks). Fails
@@ -134,6 +134,8 @@ class DirectoryStore {
   [[nodiscard]] std::string indexPath() const { return folder_ + "/index.plist"; }
 
  private:
+  class Transaction;  // one change under the exclusive lock (DirectoryStore.cpp)
+
   struct TypeIndex {
     std::string stamp;  // the type folder's modification time when the index was written
     // attribute type -> value -> record file names
@@ -172,7 +174,6 @@ class DirectoryStore {
   void indexRemove(const std::string& typeFolderName, const std::string& fileName, const StoredRecord& record);
   void indexAdd(const std::string& typeFolderName, const std::string& fileName, const StoredRecord& record,
                 bool fresh = false);
-  [[nodiscard]] DirectoryStatus commitIndex(const std::string& typeFolderName);
 
   std::string folder_;
   std::string nodeName_;
