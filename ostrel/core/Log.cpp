@@ -1,6 +1,9 @@
 #include "ostrel/core/Log.h"
 
 #include <syslog.h>
+// The location fields sd_journal_send would add name this file, not the line's source unit.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,7 @@ struct Logger {
   std::mutex mutex;
   std::vector<LogCapture*> captures;
   bool mirrorToStderr = false;
-  bool opened = false;
+  bool journal = false;
 };
 
 Logger& logger() {
@@ -28,24 +31,31 @@ Logger& logger() {
     auto* l = new Logger;
     const char* mirror = std::getenv("OSTREL_LOG_STDERR");
     l->mirrorToStderr = mirror != nullptr && std::strcmp(mirror, "1") == 0;
+    l->journal = ::access("/run/systemd/journal/socket", F_OK) == 0;
     return l;
   }();
   return *instance;
 }
 
-}  // namespace
-
-namespace log {
-
-void line(std::string_view text) {
+// One event: to the journal with its priority and source unit, else to syslog under the host
+// program's own name (no openlog: a library does not rename its host), then to the mirrors.
+void emit(std::string_view text, std::string_view unit, int lineNumber) {
   Logger& l = logger();
   const std::string owned(text);
+  const int priority = log::priorityOf(text);
   std::lock_guard lock(l.mutex);
-  if (!l.opened) {
-    openlog("ostrel", LOG_PID | LOG_NDELAY, LOG_USER);
-    l.opened = true;
+  if (l.journal) {
+    const std::string message = "MESSAGE=" + owned;
+    if (unit.empty()) {
+      sd_journal_send("%s", message.c_str(), "PRIORITY=%i", priority, "OSTREL_LIBRARY=1", nullptr);
+    } else {
+      const std::string unitField = "OSTREL_UNIT=" + std::string(unit);
+      sd_journal_send("%s", message.c_str(), "PRIORITY=%i", priority, "OSTREL_LIBRARY=1", "%s", unitField.c_str(),
+                      "OSTREL_LINE=%i", lineNumber, nullptr);
+    }
+  } else {
+    syslog(LOG_USER | priority, "%s", owned.c_str());
   }
-  syslog(LOG_NOTICE, "%s", owned.c_str());
   if (l.mirrorToStderr) {
     std::string withNewline = owned + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, withNewline.data(), withNewline.size());
@@ -53,17 +63,33 @@ void line(std::string_view text) {
   for (LogCapture* capture : l.captures) capture->append(owned);
 }
 
+}  // namespace
+
+namespace log {
+
+int priorityOf(std::string_view text) noexcept {
+  if (text.starts_with("### Error:")) return LOG_ERR;
+  if (text.starts_with("### ") || text.starts_with("Refused") || text.starts_with("Could not")) return LOG_WARNING;
+  return LOG_DEBUG;
+}
+
+void line(std::string_view text) {
+  emit(text, {}, 0);
+}
+
 void status(long long statusCode, std::string_view unit, int lineNumber) {
-  line("### Error:" + std::to_string(statusCode) + " File:" + std::string(unit) +
-       " Line:" + std::to_string(lineNumber));
+  emit("### Error:" + std::to_string(statusCode) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber),
+       unit, lineNumber);
 }
 
 void message(std::string_view text, std::string_view unit, int lineNumber) {
-  line("### Error:" + std::string(text) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber));
+  emit("### Error:" + std::string(text) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber), unit,
+       lineNumber);
 }
 
 void notConnected(std::string_view unit, int lineNumber) {
-  line("### ToolLiaison is not connected. File:" + std::string(unit) + " Line:" + std::to_string(lineNumber));
+  emit("### ToolLiaison is not connected. File:" + std::string(unit) + " Line:" + std::to_string(lineNumber), unit,
+       lineNumber);
 }
 
 }  // namespace log
