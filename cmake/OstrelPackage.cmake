@@ -4,8 +4,26 @@ include(CMakePackageConfigHelpers)
 install(TARGETS ostrel EXPORT OstrelTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/ostrel/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel
-        FILES_MATCHING PATTERN "*.h" PATTERN "linux" EXCLUDE)
+# The public headers: the model classes, the exported C functions and the platform interfaces
+# they take and return. Only these are installed and exported (ostrel/libostrel.map); the rest
+# (wire forms and message sets, test hooks, the registry, the embedded machine's seeding, the Linux
+# implementations, the library's own helpers) are internal. The list is closed under #include.
+set(OSTREL_PUBLIC_HEADERS
+  core/Export.h core/FileDescriptor.h core/PropertyList.h core/Value.h
+  platform/Authorization.h platform/DirectoryConstants.h platform/DirectoryService.h
+  platform/NotificationCenter.h platform/Paths.h
+  directory/DSArchive.h directory/DSNode.h directory/DSRecord.h directory/OstrelDirectoryService.h
+  frame/Authenticator.h frame/DSAuthenticator.h frame/HostConfig.h frame/QzOstrelPrefAuthenticator.h
+  accounts/AccountNameRules.h accounts/Group.h accounts/User.h
+  settings/managed/BraskPrefObject.h
+  util/FSUtilities.h util/JapaneseNameRomanization.h util/cXMLDataConvertor.h)
+foreach(header ${OSTREL_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/ostrel/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel/${folder})
+endforeach()
+# For the interface tests: the list, one header a line.
+list(JOIN OSTREL_PUBLIC_HEADERS "\n" OSTREL_PUBLIC_HEADER_LINES)
+file(WRITE ${PROJECT_BINARY_DIR}/public-headers.txt "${OSTREL_PUBLIC_HEADER_LINES}\n")
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OstrelConfig.cmake.in

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The rules a user or group name and ID must follow before anything writes them to the account
 // files (passwd, group and their shadows): the rules Debian's useradd and groupadd apply, so an
 // account made here is one those tools accept. Two refusals go further than theirs: the names "."

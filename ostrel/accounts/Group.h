@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // One group: a directory record of type "dsRecTypeStandard:Groups", by default in the default
 // local node. Finds groups by name, ID and UUID, creates them and picks free group IDs, and keeps
 // membership in three forms: member short names ("dsAttrTypeStandard:GroupMembership"), member

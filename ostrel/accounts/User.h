@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // One user account: a directory record of type "dsRecTypeStandard:Users" with an attribute cache
 // in front of it. Getters answer from the cache and fill it from the directory on first need (at
 // most two directory queries for all ordinary reads); plain setters only stage a change in the

@@ -1,9 +1,13 @@
 #include "ostrel/core/Log.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,8 +23,37 @@ struct Logger {
   std::mutex mutex;
   std::vector<LogCapture*> captures;
   bool mirrorToStderr = false;
-  bool opened = false;
+  bool journal = false;
 };
+
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
+// One field of the journal's native protocol: "NAME=value\n", or, for a value holding a line
+// feed, the name, a line feed, the value's length as 64-bit little-endian, the value and a line
+// feed. Spoken directly so that a log line never loads libsystemd.
+void appendJournalField(std::string& datagram, std::string_view name, std::string_view value) {
+  datagram += name;
+  if (value.find('\n') == std::string_view::npos) {
+    datagram += '=';
+  } else {
+    datagram += '\n';
+    const std::uint64_t length = value.size();
+    for (int shift = 0; shift < 64; shift += 8) datagram += static_cast<char>((length >> shift) & 0xff);
+  }
+  datagram += value;
+  datagram += '\n';
+}
+
+// False when the journal did not take the datagram (no socket, or a line too long for one).
+bool sendToJournal(const std::string& datagram) {
+  static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, kJournalSocket, sizeof kJournalSocket);
+  return ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(datagram.size());
+}
 
 Logger& logger() {
   // Leaked on purpose: lines may still be written by other static destructors at exit.
@@ -28,24 +61,34 @@ Logger& logger() {
     auto* l = new Logger;
     const char* mirror = std::getenv("OSTREL_LOG_STDERR");
     l->mirrorToStderr = mirror != nullptr && std::strcmp(mirror, "1") == 0;
+    l->journal = ::access(kJournalSocket, F_OK) == 0;
     return l;
   }();
   return *instance;
 }
 
-}  // namespace
-
-namespace log {
-
-void line(std::string_view text) {
+// One event: to the journal with its priority and source unit, else to syslog under the host
+// program's own name (no openlog: a library does not rename its host), then to the mirrors.
+void emit(std::string_view text, std::string_view unit, int lineNumber) {
   Logger& l = logger();
   const std::string owned(text);
+  const int priority = log::priorityOf(text);
   std::lock_guard lock(l.mutex);
-  if (!l.opened) {
-    openlog("ostrel", LOG_PID | LOG_NDELAY, LOG_USER);
-    l.opened = true;
+  bool journaled = false;
+  if (l.journal) {
+    std::string datagram;
+    appendJournalField(datagram, "MESSAGE", owned);
+    appendJournalField(datagram, "PRIORITY", std::to_string(priority));
+    appendJournalField(datagram, "OSTREL_LIBRARY", "1");
+    if (!unit.empty()) {
+      appendJournalField(datagram, "OSTREL_UNIT", unit);
+      appendJournalField(datagram, "OSTREL_LINE", std::to_string(lineNumber));
+    }
+    // The host program's own name, as syslog would give it.
+    appendJournalField(datagram, "SYSLOG_IDENTIFIER", program_invocation_short_name);
+    journaled = sendToJournal(datagram);
   }
-  syslog(LOG_NOTICE, "%s", owned.c_str());
+  if (!journaled) syslog(LOG_USER | priority, "%s", owned.c_str());
   if (l.mirrorToStderr) {
     std::string withNewline = owned + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, withNewline.data(), withNewline.size());
@@ -53,17 +96,33 @@ void line(std::string_view text) {
   for (LogCapture* capture : l.captures) capture->append(owned);
 }
 
+}  // namespace
+
+namespace log {
+
+int priorityOf(std::string_view text) noexcept {
+  if (text.starts_with("### Error:")) return LOG_ERR;
+  if (text.starts_with("### ") || text.starts_with("Refused") || text.starts_with("Could not")) return LOG_WARNING;
+  return LOG_DEBUG;
+}
+
+void line(std::string_view text) {
+  emit(text, {}, 0);
+}
+
 void status(long long statusCode, std::string_view unit, int lineNumber) {
-  line("### Error:" + std::to_string(statusCode) + " File:" + std::string(unit) +
-       " Line:" + std::to_string(lineNumber));
+  emit("### Error:" + std::to_string(statusCode) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber),
+       unit, lineNumber);
 }
 
 void message(std::string_view text, std::string_view unit, int lineNumber) {
-  line("### Error:" + std::string(text) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber));
+  emit("### Error:" + std::string(text) + " File:" + std::string(unit) + " Line:" + std::to_string(lineNumber), unit,
+       lineNumber);
 }
 
 void notConnected(std::string_view unit, int lineNumber) {
-  line("### ToolLiaison is not connected. File:" + std::string(unit) + " Line:" + std::to_string(lineNumber));
+  emit("### ToolLiaison is not connected. File:" + std::string(unit) + " Line:" + std::to_string(lineNumber), unit,
+       lineNumber);
 }
 
 }  // namespace log

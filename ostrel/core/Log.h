@@ -1,7 +1,10 @@
 #pragma once
 
-// One line per event to the system log (ident "ostrel"), mirrored to standard error when
-// OSTREL_LOG_STDERR=1, and to LogCapture hooks in tests. Thread-safe.
+// One line per event to the system log, mirrored to standard error when OSTREL_LOG_STDERR=1, and
+// to LogCapture hooks in tests. Thread-safe. When the journal's socket exists
+// (/run/systemd/journal/socket) a line goes to the journal with its priority (priorityOf) and, for
+// the forms below, its source unit (OSTREL_UNIT=, OSTREL_LINE=) and OSTREL_LIBRARY=1; otherwise to
+// syslog with that priority under the host program's own name (the library never calls openlog).
 //
 // The File: field names the source unit: the file's name without its extension, unless the unit
 // says otherwise by defining OSTREL_LOG_UNIT before it includes this header (the operation
@@ -21,6 +24,10 @@ constexpr std::string_view unitFromPath(std::string_view path) noexcept {
   return path;
 }
 
+// The syslog priority of a line, from its form: LOG_ERR for "### Error:" lines, LOG_WARNING for
+// the other "### " forms and for refusals and failures ("Refused ...", "Could not ..."),
+// LOG_DEBUG for the rest (progress and detail).
+[[nodiscard]] OSTREL_EXPORT int priorityOf(std::string_view text) noexcept;
 // Writes `line` as one log event.
 OSTREL_EXPORT void line(std::string_view text);
 // "### Error:<status> File:<unit> Line:<line>"

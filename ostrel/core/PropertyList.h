@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The XML property-list form: the one reader and writer for every file the project keeps as a
 // property list (preferences, directory records, job descriptions).
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Property-list values: null, string, integer, real, boolean, date, data, array and dictionary.
 // Array and Dictionary live here with Value because each holds the others.
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The copies of nodes and records that cross a helper connection. A node is archived as its node
 // name alone (a string); a record, whatever its class, as a plain record: the array
 // [record name, record type, node archive or null], in that order. Archives are property-list

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // A node of the platform directory service: the default local node, the search node, or the
 // default local node of another machine (a proxy node). Finds records and returns them as record
 // dictionaries; authenticates on the node and reads and changes passwords.

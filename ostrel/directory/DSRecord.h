@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // One record of a directory node, named by its record type and record name. Reads search the node
 // by name each time, so they work whether the record is open or not; writes act on the open
 // record. A record without a node exists only in memory; its directory calls still reach the

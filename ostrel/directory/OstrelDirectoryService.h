@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // One session with the platform directory service. The process shares one session with the
 // service on this machine (sharedDirectoryService, sharedSession); the Remote group opens and
 // caches sessions with the services of other machines.

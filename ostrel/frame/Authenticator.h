@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The object settings panels hand an authorization to: it starts the helper tool through the
 // shared ToolLiaison, asynchronously or with a bounded wait, and answers whether the library is
 // authenticated. Every authenticate call with a non-null authorization is one client of the

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // An Authenticator that also authenticates the shared default local directory node with the same
 // authorization, so that directory writes of the process are allowed too.
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The variables of the machine's host configuration file, "/etc/hostconfig": lines of a name,
 // an equals sign and a value that switch system services on and off at start-up. Read directly;
 // written back through the helper tool, keeping the file's comments, blank lines and order and

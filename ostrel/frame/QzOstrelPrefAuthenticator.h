@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The in-process authenticator interface that settings panels use. Not a message set: nothing
 // of it crosses a connection.
 

@@ -1,12 +1,16 @@
 #include "ostrel/frame/ToolLiaison.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "ostrel/core/Log.h"
@@ -74,6 +78,28 @@ std::string endedBeforeCallingBack(const platform::ExitStatus& status) {
   return text + " (exit status " + std::to_string(status.code) + ")";
 }
 
+// Why the tool at `path` cannot do its work when launched, or empty: checked before the launch, so
+// the reason reaches the caller and not only the log. A process other than root changes the real
+// machine ("/") only through a tool that runs as root, so there the tool must be setuid root.
+std::string whyTheToolCannotStart(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return "there is no such file";
+    return std::string("it cannot be examined: ") + std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (::access(path.c_str(), X_OK) != 0) return "it is not executable";
+  if (::geteuid() == 0 || platform::systemRoot() != "/") return {};
+  if (info.st_uid != 0 || (info.st_mode & S_ISUID) == 0) {
+    return "it is not setuid root, which it must be to change this machine for a user other than root";
+  }
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID) != 0) {
+    return "it is on a file system mounted nosuid, so it cannot run as root";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<ToolLiaison> ToolLiaison::sharedToolLiaison() {
@@ -111,6 +137,13 @@ void ToolLiaison::connectUsingAuthorization(std::shared_ptr<platform::Authorizat
   _noticeEndedTool();
   ++_clientCount;
   if (_isConnectionUp || _writeconfigTask) return;
+  // Checked before anything is registered: a tool that cannot start needs no connection.
+  const std::string executable = platform::resourcePath("writeconfig");
+  if (const std::string why = whyTheToolCannotStart(executable); !why.empty()) {
+    log::line("Could not launch " + executable + ": " + why);
+    startFailure_ = "writeconfig could not be launched from " + executable + ": " + why;
+    return;
+  }
   _authRef = std::move(authorization);
   if (!_connectionToWriteConfigTool && !_registerConnection()) {
     _authRef.reset();

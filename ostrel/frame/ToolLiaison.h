@@ -54,8 +54,9 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
 
   // Adds a client and, when no tool is running or starting, registers the connection (once) and
   // launches the tool with the connection name on its standard input. Returns before the tool has
-  // called back. A null authorization is logged ("authRef is NULL") and changes nothing; a failed
-  // registration is logged, keeps the added client and launches nothing.
+  // called back. A null authorization is logged ("authRef is NULL") and changes nothing; a tool
+  // that cannot start (see startFailure) or a failed registration is logged, keeps the added
+  // client and launches nothing.
   void connectUsingAuthorization(std::shared_ptr<platform::Authorization> authorization);
   // Whether a tool is connected or starting. A tool that has already ended is noticed here and
   // the liaison returns to Idle, answering NO: a starting one is dropped as `tool` drops it; a
@@ -96,7 +97,8 @@ class OSTREL_EXPORT ToolLiaison final : public HelperCallbackProtocol {
   // The process id of the launched tool, or 0 when none is launched.
   [[nodiscard]] pid_t toolProcessID() const;
   // Why the last start did not end with a connected tool, as a sentence for a person: the
-  // connection could not be registered, the tool could not be launched, it ended before calling
+  // connection could not be registered, the tool could not be launched (and why: no such file, not
+  // executable, not setuid root where a user other than root changes "/"), it ended before calling
   // back (and why, from its exit status), did not call back in time, refused the authorization,
   // or ended while connected. Empty before the first start and from each launch until it fails.
   [[nodiscard]] const std::string& startFailure() const noexcept { return startFailure_; }

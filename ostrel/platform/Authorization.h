@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Authorizations: the rights a user (or a root process) has been granted, who the subject is, and
 // the credential a helper needs to verify it again. Made by the process's AuthorizationAuthority
 // (services().authorization).

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The directory's vocabulary: node names, record types, attribute types and authentication
 // methods, under the names the directory interface gives them. Every layer that names a record
 // type or an attribute takes it from here.

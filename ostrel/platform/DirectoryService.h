@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The directory service: sessions, nodes, record queries into result buffers with continuations,
 // record and attribute writes, and node authentication by method name. Library code reaches it
 // only through services().directory.

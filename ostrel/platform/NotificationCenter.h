@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // The in-process notification centre: a name posted with an object and no payload, delivered at
 // once to every matching observer on the posting thread. Observers may therefore run nested
 // inside whatever posts, including a nested wait.

@@ -1,10 +1,14 @@
 #include "ostrel/platform/Paths.h"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace ostrel::platform {
@@ -21,6 +25,66 @@ std::optional<std::string> environment(const char* name) {
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// An object of this unit, for dladdr: internal linkage, so its address is the one inside whichever
+// object holds this code (a function's address could be a PLT entry of the program).
+const char kLocationAnchor = 0;
+
+std::optional<std::string> canonical(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool endsWithFolder(std::string_view folder, std::string_view suffix) {
+  if (suffix.empty() || folder.size() <= suffix.size()) return false;
+  return folder.substr(folder.size() - suffix.size()) == suffix && folder[folder.size() - suffix.size() - 1] == '/';
+}
+
+// The canonical folder of the object this code was linked into: libostrel.so, or the program
+// itself when it links the library's objects statically (the loader names the main program "").
+std::optional<std::string> ownObjectFolder() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  std::string object;
+  if (::dladdr1(&kLocationAnchor, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map != nullptr &&
+      map->l_name != nullptr && map->l_name[0] != '\0') {
+    object = map->l_name;
+  } else {
+    object = "/proc/self/exe";
+  }
+  auto path = canonical(object);
+  if (!path) return std::nullopt;
+  return parentOf(*path);
+}
+
+// The resource folder that belongs with an object in `folder`. An installed object sits in the
+// prefix's library, program or resource folder, whose names relative to the prefix are compiled
+// in, so any prefix the tree was installed to works; an object of the build tree uses the build
+// tree's resource folder (never for an elevated process: no setuid program runs from a build).
+std::optional<std::string> resourceDirectoryBeside(const std::string& folder) {
+  static constexpr std::string_view kResourceSubdir = OSTREL_INSTALL_RESOURCE_SUBDIR;
+  if (!kResourceSubdir.empty()) {
+    if (endsWithFolder(folder, kResourceSubdir)) return folder;
+    for (const std::string_view installDir :
+         {std::string_view(OSTREL_INSTALL_LIBDIR), std::string_view(OSTREL_INSTALL_BINDIR)}) {
+      if (endsWithFolder(folder, installDir)) {
+        return folder.substr(0, folder.size() - installDir.size()) + std::string(kResourceSubdir);
+      }
+    }
+  }
+  if (isElevated()) return std::nullopt;
+  const auto buildTree = canonical(OSTREL_BUILD_DIR);
+  if (buildTree && (folder == *buildTree || folder.starts_with(*buildTree + "/")))
+    return std::string(OSTREL_BUILD_RESOURCE_DIR);
+  return std::nullopt;
 }
 
 std::optional<std::string> passwdHome(const passwd* entry) {
@@ -55,8 +119,14 @@ std::string systemPath(std::string_view absolutePath) {
 }
 
 std::string resourceDirectory() {
-  auto dir = environment("OSTREL_RESOURCE_DIR");
-  return withoutTrailingSlashes(dir ? *dir : std::string(OSTREL_INSTALL_RESOURCE_DIR));
+  if (auto dir = environment("OSTREL_RESOURCE_DIR")) return withoutTrailingSlashes(*dir);
+  // Found once: the objects do not move while the process runs.
+  static const std::string found = [] {
+    const auto folder = ownObjectFolder();
+    auto beside = folder ? resourceDirectoryBeside(*folder) : std::nullopt;
+    return withoutTrailingSlashes(beside ? *beside : std::string(OSTREL_INSTALL_RESOURCE_DIR));
+  }();
+  return found;
 }
 
 std::string resourcePath(std::string_view name) {

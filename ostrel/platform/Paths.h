@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Where things are: the system root that every absolute system path is resolved against, the
 // library's resource folder, the current user's home and the host identity.
 
@@ -24,7 +27,10 @@ namespace ostrel::platform {
 [[nodiscard]] OSTREL_EXPORT std::string systemPath(std::string_view absolutePath);
 
 // The library's resource folder (helper tools, templates, the DTD): $OSTREL_RESOURCE_DIR when set
-// (and not elevated), else <install prefix>/lib/ostrel. Never under the system root.
+// (and not elevated); else the one that belongs with the running library's own file (libostrel.so,
+// or the program that links the library statically): <prefix>/lib/ostrel of whatever prefix that
+// file was installed to, or the build tree's resource folder for a file of the build tree (not
+// when elevated); else the configured <install prefix>/lib/ostrel. Never under the system root.
 [[nodiscard]] OSTREL_EXPORT std::string resourceDirectory();
 
 // A file of the resource folder.

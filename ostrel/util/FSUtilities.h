@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Sizes in the file system: the free space of the volume that holds a path, the logical and the
 // physical size of a file, and the total logical size of a folder tree.
 //

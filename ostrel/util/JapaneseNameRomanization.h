@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Romanization of Japanese names, for proposing short names in Latin letters. A name in kanji or
 // mixed script is read with the morphological analyser (platform::services().morphologicalAnalyser);
 // its hiragana readings become katakana, and katakana becomes Latin letters through

@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // Text forms of dictionaries kept in directory attributes: the XML property-list text of a whole
 // dictionary, and a flat pseudo-XML text of string pairs ("<home_dir><url>…</url></home_dir>").
 

@@ -27,6 +27,7 @@
 #include "ostrel/platform/Paths.h"
 #include "tests/frame/FrameTestSupport.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/Unprivileged.h"
 
 namespace ostrel::frame {
 namespace {
@@ -271,6 +272,62 @@ TEST_F(ToolLiaisonTest, AStartWithoutCallBackEndsTheWaitWithNoProxy) {
   }
   EXPECT_EQ(notes_.started, 0);
   EXPECT_EQ(notes_.quit, 0);
+}
+
+// A tool that cannot start is reported with the reason, and nothing is registered or launched.
+TEST_F(ToolLiaisonTest, AToolThatCannotStartIsReportedWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& executable)> breakIt;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no such file", [](const std::string& executable) { std::filesystem::remove(executable); },
+       "there is no such file"},
+      {"not executable", [](const std::string& executable) { ASSERT_EQ(::chmod(executable.c_str(), 0644), 0); },
+       "it is not executable"},
+      {"a folder",
+       [](const std::string& executable) {
+         std::filesystem::remove(executable);
+         std::filesystem::create_directory(executable);
+       },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StandInTool stand("exit 0");
+    c.breakIt(stand.executable());
+    test::CountingLauncher launcher;
+    LogCapture log;
+    liaison_->connectUsingAuthorization(test::adminAuthorization());
+    EXPECT_EQ(liaison_->startFailure(), "writeconfig could not be launched from " + stand.executable() + ": " + c.why);
+    EXPECT_THAT(log.lines(), ElementsAre("Could not launch " + stand.executable() + ": " + c.why));
+    EXPECT_EQ(launcher.launches, 0);
+    EXPECT_TRUE(liaison_->connectionName().empty());
+    EXPECT_EQ(liaison_->authorization(), nullptr);
+  }
+}
+
+// For a user other than root, the real machine is changed only through a setuid-root tool: one
+// that is not is refused before it is launched, with the reason. Nothing is registered, so the
+// real machine's /run is not touched.
+TEST_F(ToolLiaisonTest, AToolThatIsNotSetuidRootIsRefusedForAnOrdinaryUserOfTheRealMachine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an ordinary user";
+  test::StandInTool stand("exit 0");
+  ASSERT_EQ(::chmod(std::filesystem::path(stand.executable()).parent_path().c_str(), 0755), 0);
+  const auto authorization = test::adminAuthorization();
+  const test::UnprivilegedRun run = test::runUnprivileged([&]() -> std::string {
+    ::unsetenv("OSTREL_ROOT");
+    ToolLiaison liaison;
+    liaison.connectUsingAuthorization(authorization);
+    const std::string expected = "writeconfig could not be launched from " + stand.executable() +
+                                 ": it is not setuid root, which it must be to change this machine for a user "
+                                 "other than root";
+    if (liaison.startFailure() != expected) return "startFailure: " + liaison.startFailure();
+    if (!liaison.connectionName().empty() || liaison.toolProcessID() != 0) return "registered or launched";
+    return {};
+  });
+  EXPECT_EQ(run.problems(), "");
 }
 
 // A process other than the launched tool reaches the liaison's socket and calls back: it is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -52,7 +53,12 @@ TEST(PathsTest, HostIdentityIsTheMachineIdOfTheRoot) {
   EXPECT_EQ(hostIdentity(), std::nullopt);
 }
 
-TEST(PathsTest, ResourceFolderComesFromTheEnvironmentInTheBuildTree) {
+// Without the override, a program of the build tree finds the build tree's resource folder (an
+// installed one finds its prefix's: InstalledPackage.BuildsAConsumer); the override wins.
+TEST(PathsTest, ResourceFolderIsTheBuildTreesUnlessTheEnvironmentSaysOtherwise) {
+  ::unsetenv("OSTREL_RESOURCE_DIR");
+  EXPECT_EQ(std::filesystem::canonical(resourceDirectory()), std::filesystem::canonical(OSTREL_TEST_RESOURCE_DIR));
+  EXPECT_TRUE(std::filesystem::is_regular_file(resourcePath("writeconfig")));
   ::setenv("OSTREL_RESOURCE_DIR", "/opt/res/", 1);
   EXPECT_EQ(resourceDirectory(), "/opt/res");
   EXPECT_EQ(resourcePath("PropertyList-1.0.dtd"), "/opt/res/PropertyList-1.0.dtd");

@@ -335,7 +335,7 @@ TEST(OstrelctlTest, AuthSaysWhyTheHelperToolDidNotStart) {
   };
   const Case cases[] = {
       {"no tool in the resource folder", [&] { ::setenv("OSTREL_RESOURCE_DIR", noTool.path().c_str(), 1); },
-       failed + "writeconfig could not be launched from " + noTool.file("writeconfig") + "\n"},
+       failed + "writeconfig could not be launched from " + noTool.file("writeconfig") + ": there is no such file\n"},
       {"no folder for the socket",
        [&] {
          std::filesystem::remove_all(machine.path("/run/ostrel"));

@@ -110,7 +110,7 @@ class ElevatedMachine {
     char datagram[2048];
     for (ssize_t n; (n = ::recv(log_.get(), datagram, sizeof datagram, 0)) > 0;) {
       const std::string text(datagram, static_cast<std::size_t>(n));
-      // "<13>Dec 24 20:14:19 ostrel[1234]: text"
+      // "<11>Dec 24 20:14:19 writeconfig[1234]: text"
       const std::size_t start = text.find("]: ");
       lines_.push_back(start == std::string::npos ? text : text.substr(start + 3));
     }

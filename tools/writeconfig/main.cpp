@@ -2,6 +2,7 @@
 // folder and started by the library's tool liaison, which hands it the name of its connection on
 // standard input; see StartupExchange.h for the rest of its life.
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   constexpr int kRefused = static_cast<int>(ostrel::frame::HelperStartFailure::Refused);
   // Before anything else: nothing inherited is trusted until this has run.
   if (!prepareProcess(argc, argv, environ)) return kRefused;
+  // The program names itself in the system log (the library leaves that to its host): a setuid
+  // program's argv[0] is the caller's to choose, so the name is fixed here, with the pid.
+  openlog("writeconfig", LOG_PID, LOG_USER);
   std::string problem;
   const auto name = readConnectionName(STDIN_FILENO, &problem);
   if (!name) {

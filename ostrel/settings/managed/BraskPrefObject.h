@@ -1,5 +1,8 @@
 #pragma once
 
+// Threads: libostrel is used from one thread, the one whose GLib main context serves its
+// connections; nothing here may be used from two threads at once.
+
 // A user's managed settings: the forced preference values kept in the user's directory record as
 // one raw dictionary,
 //   { "brask_application_data": { <domain>: { "Forced": [ { "brask_preference_settings": {…},

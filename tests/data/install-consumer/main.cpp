@@ -1,5 +1,7 @@
-// Builds against an installed libostrel, through find_package(Ostrel) or pkg-config.
+// Builds against an installed libostrel, through find_package(Ostrel) or pkg-config. Prints "ok"
+// and the resource folder the library found beside its own file.
 #include <ostrel/core/PropertyList.h>
+#include <ostrel/platform/Paths.h>
 #include <ostrel/util/cXMLDataConvertor.h>
 
 #include <cstdio>
@@ -9,6 +11,6 @@ int main() {
   const auto text = ostrel::XMLString(settings);
   const auto back = ostrel::dictionaryFromXMLString(text);
   if (!back || *back != settings) return 1;
-  std::puts("ok");
+  std::printf("ok %s\n", ostrel::platform::resourceDirectory().c_str());
   return 0;
 }
