@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/ostrelctl/Reference.h"
+
 namespace ostrelctl {
 
 namespace {
@@ -207,6 +209,10 @@ int CommandLine::main(std::vector<std::string> arguments) {
                               [this, topics] { return printHelp(*topics); });
   help->add_option("COMMAND", *topics, "the command, and its subcommand if any")->type_name("");
   app_.footer("Each command has its own --help, such as 'ostrelctl user list --help'.");
+  // Hidden: the build makes the manual pages and the shell completion from these definitions.
+  if (arguments.size() == 2 && arguments[0] == "--generate-reference") {
+    return writeReference(app_, OSTREL_VERSION, arguments[1]);
+  }
   // CLI11 takes an argument that starts with a dash for an option, so the command line is put in
   // order first: the options and command names as given, then "--" and the chosen command's own
   // arguments. This is also where a mistyped command or option is caught, with what was meant.
