@@ -93,7 +93,7 @@ void BM_LookupUserByName(benchmark::State& state) {
   DirectoryService& service = *services().directory;
   std::mt19937 random(1);
   for (auto _ : state) {
-    const std::string name = benchUserName(random() % static_cast<unsigned>(count));
+    const std::string name = benchUserName(static_cast<std::int64_t>(random() % static_cast<unsigned>(count)));
     const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
       return service.getRecordList(machine.node, buffer, {name}, {std::string(kDSStdRecordTypeUsers)}, kListingSet,
                                    false, n, c);

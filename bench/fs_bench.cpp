@@ -40,11 +40,13 @@ struct Trees {
       for (int b = 0; b < 100; ++b) {
         const auto folder = std::filesystem::path(bushy) / std::to_string(a) / std::to_string(b);
         std::filesystem::create_directories(folder);
-        for (int f = 0; f < 10; ++f) writeFile(folder / ("f" + std::to_string(f)), (a * 7 + b * 3 + f) % 4000);
+        for (int f = 0; f < 10; ++f)
+          writeFile(folder / ("f" + std::to_string(f)), static_cast<std::size_t>((a * 7 + b * 3 + f) % 4000));
       }
     }
     std::filesystem::create_directories(wide);
-    for (int f = 0; f < 20000; ++f) writeFile(std::filesystem::path(wide) / ("f" + std::to_string(f)), f % 100);
+    for (int f = 0; f < 20000; ++f)
+      writeFile(std::filesystem::path(wide) / ("f" + std::to_string(f)), static_cast<std::size_t>(f % 100));
     std::filesystem::create_directories(deep);
     ostrel::FileDescriptor fd(::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; fd && i < 800; ++i) {

@@ -366,11 +366,11 @@ int main(int argc, char** argv) {
   if (!versus.empty()) static_cast<void>(sideIndex(sides, versus, "--versus"));
 
   for (Side& side : sides) {
-    side.wallMs.reserve(runs);
-    side.cpuMs.reserve(runs);
-    side.userMs.reserve(runs);
-    side.sysMs.reserve(runs);
-    side.rssKiB.reserve(runs);
+    side.wallMs.reserve(static_cast<std::size_t>(runs));
+    side.cpuMs.reserve(static_cast<std::size_t>(runs));
+    side.userMs.reserve(static_cast<std::size_t>(runs));
+    side.sysMs.reserve(static_cast<std::size_t>(runs));
+    side.rssKiB.reserve(static_cast<std::size_t>(runs));
   }
   const std::string loadStart = loadAverage();
   for (int w = 0; w < warmup; ++w) {
@@ -390,10 +390,10 @@ int main(int argc, char** argv) {
   std::size_t width = 4;
   for (const Side& side : sides) width = std::max(width, side.name.size());
   const auto cell = [](const Summary& s, const char* unit, double scale) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%.2f %s [%.2f-%.2f] (%.2f-%.2f)", s.median / scale, unit, s.q1 / scale,
+    char cellText[160];
+    std::snprintf(cellText, sizeof cellText, "%.2f %s [%.2f-%.2f] (%.2f-%.2f)", s.median / scale, unit, s.q1 / scale,
                   s.q3 / scale, s.min / scale, s.max / scale);
-    return std::string(text);
+    return std::string(cellText);
   };
   for (const Side& side : sides) {
     std::printf("  %-*s  wall %s\n", static_cast<int>(width), side.name.c_str(),

@@ -73,7 +73,7 @@ class HiddenInput {
     gTerminal = fd_;
     struct sigaction action {};
     action.sa_handler = restoreTerminalAndDie;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
       ::sigaction(kRestoringSignals[i], &action, &previous_[i]);

@@ -20,7 +20,7 @@ std::string dateText(ostrel::Date date) {
   const auto days = std::chrono::floor<std::chrono::days>(date);
   const std::chrono::year_month_day day{days};
   const std::chrono::hh_mm_ss time{date - days};
-  char text[48];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
                 static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),

@@ -69,7 +69,7 @@ std::optional<std::string_view> sectionOf(std::string_view line) {
 // at that folder.
 int openInRoot(int rootFd, const std::string& relative, int flags) {
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.flags = static_cast<__u64>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
 }

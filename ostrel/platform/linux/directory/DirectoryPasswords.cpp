@@ -62,13 +62,13 @@ std::array<std::uint8_t, 16> md4(std::string_view bytes) {
   tail[rest] = 0x80;
   const std::size_t tailLength = rest < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[tailLength - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) tail[tailLength - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
   md4Block(state, tail);
   if (tailLength == 128) md4Block(state, tail + 64);
   explicit_bzero(tail, sizeof tail);
   std::array<std::uint8_t, 16> digest{};
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
   }
   return digest;
 }
