@@ -4,17 +4,12 @@
 # SONAME each is opened by. Start-up pays for every linked library, needed by the command or not.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# expat: the conforming, streaming XML parser under the property-list reader. A program that links
-# the C++ runtime in for a quick start (the OSTREL_STATIC_CXX property) takes expat's archive too:
-# one shared library less to load at every start.
+# expat: the conforming, streaming XML parser under the property-list reader. Always the shared
+# library, also in programs that link the C++ runtime in: a copy of a parser of outside input must
+# not miss the distribution's security fixes.
 pkg_check_modules(EXPAT REQUIRED IMPORTED_TARGET expat)
-find_library(EXPAT_ARCHIVE libexpat.a HINTS ${EXPAT_LIBRARY_DIRS} REQUIRED)
-add_library(Ostrel::Expat INTERFACE IMPORTED)
-set_target_properties(Ostrel::Expat PROPERTIES INTERFACE_LINK_LIBRARIES
-  "$<IF:$<BOOL:$<TARGET_PROPERTY:OSTREL_STATIC_CXX>>,${EXPAT_ARCHIVE},PkgConfig::EXPAT>"
-  INTERFACE_INCLUDE_DIRECTORIES "${EXPAT_INCLUDE_DIRS}")
 
-set(OSTREL_LIBRARY_DEPS Ostrel::Expat Threads::Threads ${CMAKE_DL_LIBS})
+set(OSTREL_LIBRARY_DEPS PkgConfig::EXPAT Threads::Threads ${CMAKE_DL_LIBS})
 
 # Password hashing; the thread's event loop (front-ends run GLib loops) and sd-bus for the helper
 # connections.
