@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // What the account benchmarks share, so that the store, DSNode and User figures measure the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The local directory store at its interface: one user looked up by name and by UniqueID, and all
 // users listed with the 23 attribute types a user listing asks for, with 1,000, 10,000 and 100,000
 // users in the node (the seeded machines of BenchUsers.h, made once and kept in the build tree).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Record lookups and listings through DSNode on the embedded local directory store, with the node
 // holding 1,000, 10,000 and 100,000 users: the seeded machines of BenchUsers.h, made once and kept
 // in the build tree. The benchmarks of each size run on its own machine; the shared default local

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Folder walks on trees made once per run in a temporary folder (warm cache): a bushy tree of
 // small folders (large enough that the walk brings in its worker threads), one wide folder read in
 // many batches, and a deep chain whose upper folders give up their descriptors. Reports entries per

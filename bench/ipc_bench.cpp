@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Round trip of a two-way message through a typed proxy, next to a bare sd-bus peer-to-peer call
 // on the same kind of connection to the same server, in one run. Prints both medians and their
 // ratio (target: at most 1.2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // In-process figures for the XML property-list reader and writer: a mid-size list of records (1.7 MB of XML)
 // read (the reader as it is, and the conforming parser alone, which reads every document the direct pass gives up
 // on) and written, and how fast a document nested a million levels deep is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Romanizing one long name, 16k to 1M characters, to show that its time grows in proportion to its
 // length: kanji names, katakana, and a mix of scripts. The peer, in the same run, is MeCab reading
 // the same text in one pass (no honorific after it), which is what the analyser would cost without

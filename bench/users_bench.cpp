@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The account model object on the embedded local directory store with 1,000, 10,000 and 100,000
 // users (the seeded machines of BenchUsers.h, made once and kept in the build tree): listing every
 // local account (User::allLocalUsers), the directory query under it alone, the memory a listing

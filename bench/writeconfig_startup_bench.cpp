@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The start-up of writeconfig as the first privileged operation waits for it: from
 // ToolLiaison's connectUsingAuthorization: with an administrator's password authorization to
 // "ostrel.writeconfig.started" (the tool reads the name, connects, calls back with wakeup:, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every dependency is a Debian package installed by scripts/setup-deps.
 # OSTREL_LIBRARY_DEPS lists what the library's own sources link; OSTREL_LAZY_DEPS the libraries
 # they open themselves on first use (platform/linux/LazyLibrary.h): their headers only, and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installable CMake package (find_package(Ostrel)) and pkg-config file (ostrel.pc).
 include(CMakePackageConfigHelpers)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The result-buffer reader on arbitrary bytes: every record, attribute and value index is read
 // (within limits) and must either succeed or report a status, never read outside the buffer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The local directory's record-file reader on arbitrary bytes. The reader (whose direct pass takes
 // the files the store writes) and the general property-list reader alone must agree on every
 // input: both refuse it with the same error text, or both accept it as the same record. What is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host configuration file: any file reads without a crash, and the text written back for it
 // reads as exactly the same variables and writes back as the same text. A change made in memory
 // (a variable removed, one set) shows in the re-read file exactly, and nothing else changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The XML property-list reader on arbitrary bytes. It never crashes or hangs and refuses with a one-line error; the
 // direct pass and the parser read alike; it refuses every document an independent XML parser (libxml2) finds not
 // well-formed, and refuses a document that parser accepts only by its own rules (entities, depth, elements,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flat pseudo-XML text: any bytes give a dictionary or null, never a crash; every value read is a
 // substring of the input, and text that is UTF-8 gives names and values that are UTF-8 (the marks are
 // cut off by characters, never inside one).

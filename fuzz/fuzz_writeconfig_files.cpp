@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // writeconfig's edits of the host-name files: for every valid name, the edited text keeps each
 // line that does not set the name's key, in order, holds the key exactly once with the name
 // recoverable from it, and edits to itself again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dictionaries from XML property-list text: never crash, and whatever is read writes back to
 // text that reads as the same dictionary.
 

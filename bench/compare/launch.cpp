@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrel_launch: runs two or more command lines interleaved (A B A B ...) and reports, for each,
 // the median and spread of its wall time, CPU time and peak resident size, with the ratios of the
 // first side to each other one. Every script in bench/compare measures through it, so a figure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Threads: libostrel is used from one thread, the one whose GLib main context serves its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The sets of attribute types a User's queries ask for and caches, built from the directory's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The operations of User that need Group: the primary group's name and the accounts of a primary
 // group.
 

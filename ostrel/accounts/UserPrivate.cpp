@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The UserPrivate group of User: the attribute cache, the record queries behind the lookups, and
 // the account notifications.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The one atomic-write routine: the preference store, the directory store and the helper tools

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Base64 (the standard alphabet with '+' and '/') as XML property lists carry data, shared by the property-list

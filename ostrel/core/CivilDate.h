@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Dates as people write them: proleptic Gregorian calendar dates in UTC for any Date, and the XML property-list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Keeps exceptions inside the library: the interface reports failures as error texts, never by throwing.

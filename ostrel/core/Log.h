@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // One line per event to the system log, mirrored to standard error when OSTREL_LOG_STDERR=1, and

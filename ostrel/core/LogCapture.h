@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Collects the log lines written while it lives, for tests that assert on exact texts. Captures

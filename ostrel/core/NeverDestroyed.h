@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Process-wide instances that live until the process ends. No destructor of theirs runs at exit,

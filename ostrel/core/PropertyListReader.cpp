@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The property-list reader: the direct pass for the common form, and expat for every other document and every
 // refusal; both hand elements and text to one builder of values.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The XML property-list reader behind parsePropertyList and readPropertyListFile. Two ways lead to the same value:

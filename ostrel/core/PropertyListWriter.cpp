@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The property-list writer: values to XML text, and files written atomically.
 
 #include "ostrel/core/PropertyList.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // UTF-8 checks, the one encoder and the UTF-16 conversions, shared by the property-list code and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // XML character rules shared by the property-list reader and writer and the record store's direct reader: which

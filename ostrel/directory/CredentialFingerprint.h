@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A keyed digest of a user name and password, kept by the remote-service and proxy-node tables in

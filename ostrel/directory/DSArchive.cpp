@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/directory/DSArchive.h"
 
 #include "ostrel/core/Log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The DSNodePrivate group of DSNode: the search loop and the reading of result buffers.
 
 #define OSTREL_LOG_UNIT "DSNode"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The DSRecordPrivate group of DSRecord: the operations its subclasses build on.
 
 #include "ostrel/directory/DSRecord.h"

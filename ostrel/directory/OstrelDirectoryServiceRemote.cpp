@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Remote group of OstrelDirectoryService: sessions with the directory services of other
 // machines, cached per address.
 

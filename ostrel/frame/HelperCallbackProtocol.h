@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The call-back a helper tool makes once it has started: it looks up the connection registered

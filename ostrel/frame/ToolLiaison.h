@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The library's single link to the privileged helper tool `writeconfig`. The liaison launches the

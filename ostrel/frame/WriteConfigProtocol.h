@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The message set of the privileged helper tool `writeconfig`: WriteConfigProtocol, which takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Child processes: launch an executable with arguments and pipes, wait for it, read its status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Distributed objects: peer-to-peer D-Bus connections over Unix sockets on the local machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // An embedded machine: a whole system root in a folder, for the demo, the tests and anyone who

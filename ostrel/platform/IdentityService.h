@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The identity service: users and groups of every identity source of the machine, found by UUID,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Morphological analysis of Japanese text: splits UTF-16 text into morphemes, in text order, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The gate for every password check a privileged program makes on behalf of an unprivileged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The preference store: values by key, grouped in domains ("com.corvel.loginwindow"), each domain

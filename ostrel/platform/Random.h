@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // UUIDs and random numbers, from the kernel's cryptographic generator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Reading and building record dictionaries, the form in which a found record comes back: a

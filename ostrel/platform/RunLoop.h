@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The calling thread's event loop: its thread-default GLib main context. Front-ends run a GLib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The one mapping of property-list values onto D-Bus variants, shared by the helper message sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The tables that turn katakana into Latin letters and full-width signs into their narrow forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/util/cXMLDataConvertor.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The account files' rules for names and IDs, case by case, and beside the system's own groupadd
 // (run on a sandbox folder with --prefix) as the oracle: both take the same decision, except where
 // a row says why this rule is deliberately stricter.

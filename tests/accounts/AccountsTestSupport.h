@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Helpers of the account tests: records seeded through the directory layer the account classes

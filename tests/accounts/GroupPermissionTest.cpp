@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Group writes as an unprivileged process sees them: the suite runs as root, which the directory
 // store lets write without a session, so a forked child gives the sandbox to "nobody", drops to
 // it, and checks that each write is refused (and changes no cache and posts nothing) until the

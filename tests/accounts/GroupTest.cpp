@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Group on a seeded sandbox machine with the real directory store; every post goes to a private
 // bus and is read back from it. Records are seeded and read back straight through the platform
 // directory service, not through the class under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The account notifications as another process sees them: posted on a private system bus and
 // collected there by a listener.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Passwords, the authentication authority and the self-change markers of User, on a seeded
 // sandbox machine with the real directory store.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The account cache and lookups of User, on a seeded sandbox machine with the real directory
 // store.
 

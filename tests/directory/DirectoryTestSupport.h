@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Helpers of the directory tests: a recording wrapper around the platform directory service, and

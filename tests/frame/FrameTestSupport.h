@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Helpers of the frame tests: authorizations for the seeded machine, stand-in resource folders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The write rules of the local directory, seen by an unprivileged process: the suite runs as root,
 // so a forked child gives the sandbox to "nobody" and drops to it, and the rules (not the file
 // system) must then refuse or allow each step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record-file reader against the general property-list reader: the same files accepted with
 // the same record, the same files refused with the same error text, and the files the store
 // writes taken by the direct pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Eight processes change the local directory at once for ten seconds while one of them is killed
 // at random moments and restarted. Afterwards every record file parses, the ID index agrees with
 // the records, and every change a writer saw committed is there exactly once. A correctness test:

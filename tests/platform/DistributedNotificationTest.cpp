@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Distributed notifications on a private pair of bus daemons: what a post puts on each bus, that
 // it survives the poster's immediate exit, that a missing bus costs the caller nothing, and what
 // the shipped system bus policy grants an unprivileged process (and what it does not).

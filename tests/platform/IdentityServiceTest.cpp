@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Identities by UUID over the real local directory store of a sandbox machine.
 
 #include "ostrel/platform/IdentityService.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The local directory service on the real store in a seeded sandbox.
 
 #include <fcntl.h>

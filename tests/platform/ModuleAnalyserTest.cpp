@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The analyser as the library reaches it: through its module in the resource folder.
 
 #include "ostrel/platform/linux/ModuleAnalyser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The machine's password gate on a temporary tally folder, with its clock and its delay replaced
 // by the test (the real ones only sleep and tick): the lock-out rule, the records it keeps in
 // pam_faillock's format (read by the real faillock), the lock that serialises checks across

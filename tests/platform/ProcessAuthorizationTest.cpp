@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process's authorization authority on a seeded sandbox: whose password grants rights, and
 // what a process learns when it may not check passwords at all.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every directory and authorization status has a text of its own, with its number, for what
 // front-ends show; a number no table knows still says what it is.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A bare sd-bus peer-to-peer client connected to a registered name, for sending messages no

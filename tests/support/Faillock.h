@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // pam_faillock's tally files in tests: records written as pam_faillock writes them, and the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A peer in a process of its own: `body` runs in a forked child with a fresh thread-default main

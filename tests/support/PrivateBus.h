@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A private pair of D-Bus daemons for notification tests: a session-like bus and a system-like

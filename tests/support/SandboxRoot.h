@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A sandbox machine: a fresh embedded system root in a temporary folder, made active through

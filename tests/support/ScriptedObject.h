@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // An exported object whose messages are answered by functions a test sets, by member name, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A sandbox machine seeded through the directory store: the standard groups ("admin" 80,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // A writer stopped in the middle of writing a file, in a process of its own: `write` runs in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Running test code as an unprivileged user. The suite runs as root, which the directory rules

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl's command line as a whole: help for every command that runs nothing, usage errors
 // with the nearest command, --flag=value beside --flag value, names and IDs refused by the
 // account files' rules before any write, JSON by one schema per kind of object, aligned tables.

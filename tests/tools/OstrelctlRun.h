@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Runs the built ostrelctl with an argument vector (no shell in between), in a session of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What ostrelctl loads: a library that only some commands need is opened by the first of them, so
 // that a start pays only for what its command uses.
 

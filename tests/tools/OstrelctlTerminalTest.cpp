@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl on a terminal (a pseudo-terminal here): the password prompt turns echo off, asks once
 // and puts the terminal back however it ends, SIGINT and SIGTERM included; colour only where a
 // terminal shows it and NO_COLOR does not forbid it.

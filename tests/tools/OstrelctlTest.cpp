@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl as a user meets it: bad input gives a one-line message and a non-zero exit, and
 // nothing on standard output.
 

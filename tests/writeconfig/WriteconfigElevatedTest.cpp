@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built writeconfig installed setuid root and started by "nobody", as any local user can start
 // it on a real machine. An elevated tool always works on "/", so the tool and its liaison run in a
 // private mount namespace whose /var, /run and /dev are the sandbox's: there the tool finds the

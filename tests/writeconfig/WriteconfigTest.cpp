@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The built writeconfig, driven the way the tool liaison drives it: the test registers a
 // connection whose root object answers the call-back, launches the tool from the resource folder
 // with the connection's name on its standard input, and talks to the object the tool hands back.

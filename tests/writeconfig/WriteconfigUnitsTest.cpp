@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // writeconfig's parts in-process: the environment it keeps, how it reads a connection name, the
 // edits of the files it changes and how it writes them inside the system root.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl auth [--auth-user NAME [--password-stdin]]: authenticates as an administrator (the
 // helper tool is started and accepts the authorization, the local directory node is
 // authenticated) and reports the result.

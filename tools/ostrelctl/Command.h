@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // ostrelctl's commands. Each lives in its own source file, declares its subcommands, options and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // ostrelctl's command line, one layer on CLI11 for every command: each command and subcommand is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl dir nodes | list TYPE | read TYPE NAME | search TYPE ATTRIBUTE VALUE | passwd-check
 // NAME: the local directory of the machine at $OSTREL_ROOT or --root DIR.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl du [--threads N] PATH...: the total logical size of each path, one "<bytes>\t<path>"
 // line each, or JSON.
 

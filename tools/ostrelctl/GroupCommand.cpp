@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl group list | show NAME | add-member GROUP USER | remove-member GROUP USER | create NAME
 // [--gid N [--non-unique]]: the groups of the machine's local directory, through the Group model
 // object. Writes authenticate first (an administrator's password, or a root process as root).

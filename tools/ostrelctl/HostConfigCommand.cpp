@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl hostconfig get NAME | set NAME VALUE | remove NAME: the variables of /etc/hostconfig.
 // Reads go to the file; set and remove authenticate as an administrator and write through the
 // helper tool, keeping every other line of the file.

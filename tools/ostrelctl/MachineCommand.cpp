@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl machine init [DIR] --admin NAME: makes a new embedded machine with the standard groups
 // and a first administrator.
 

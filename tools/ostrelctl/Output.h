@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // What ostrelctl's commands print: JSON (--json, --json=pretty|short|off), tables that stay

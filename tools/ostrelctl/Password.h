@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Reading a password: from the controlling terminal (/dev/tty) without echo, or, when asked for,

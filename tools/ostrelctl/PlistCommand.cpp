@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl plist lint|print|convert: checks, shows and rewrites XML property lists.
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl romanize [NAME...|-]: the two romanized parts of Japanese names.
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl user list | show NAME | check-password NAME: the accounts of the machine's local
 // directory, through the User model object.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ostrelctl: the command-line front-end of Ostrel.
 
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The system files writeconfig changes: the edits of their text (pure functions, so each rule

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The first steps of writeconfig, taken before it trusts anything it inherited from whoever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // writeconfig's life on its connection: look up the name it was handed, call the liaison back

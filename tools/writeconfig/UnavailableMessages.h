@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Every message of WriteConfigProtocol that writeconfig does not carry out yet, answered from the

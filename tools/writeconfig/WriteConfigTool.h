@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The object writeconfig hands its liaison: it answers WriteConfigProtocol. It is the gate the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // writeconfig: the privileged helper tool. Installed setuid root in the library's resource
 // folder and started by the library's tool liaison, which hands it the name of its connection on
 // standard input; see StartupExchange.h for the rest of its life.

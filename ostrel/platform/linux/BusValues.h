@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The project's MessageWriter and MessageReader over sd-bus messages, serving both the helper

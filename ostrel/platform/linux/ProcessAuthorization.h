@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The process's authorization authority on Linux: grants rights to root processes and to members

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a temporary prefix and builds a program against it twice: through the
 # CMake package and through pkg-config; the library finds its resource folder in that prefix. Then
 # the installed ostrelctl writes through the installed helper on an embedded machine, with no

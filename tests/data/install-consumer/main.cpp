@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Builds against an installed libostrel, through find_package(Ostrel) or pkg-config. Prints "ok"
 // and the resource folder the library found beside its own file.
 #include <ostrel/core/PropertyList.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // The layout of the local directory service's result buffers, and its reader. All numbers are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Password hashes of the local directory store: yescrypt hashes from libxcrypt, and the NT hash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 #if defined(__SSE2__)

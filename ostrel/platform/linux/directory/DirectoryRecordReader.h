@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Reading record files without a property-list tree. A file in the form the store writes (the

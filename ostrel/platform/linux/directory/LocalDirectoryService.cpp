@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // LocalDirectoryService: sessions, nodes, records and the checks of who may write them.
 
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // LocalDirectoryService: node authentication, one row of a table per method.
 
 #include <strings.h>

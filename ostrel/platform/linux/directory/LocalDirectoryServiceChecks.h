@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // Argument checks and small text helpers shared by the units of LocalDirectoryService (handles,

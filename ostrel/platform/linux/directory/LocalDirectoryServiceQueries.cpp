@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // LocalDirectoryService: listings and searches, packed into result buffers and resumed through
 // continuations.
 

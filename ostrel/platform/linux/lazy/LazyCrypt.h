@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // libcrypt, opened on first use (see LazyLibrary.h): only password hashing and checks need it.

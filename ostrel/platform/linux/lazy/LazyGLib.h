@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // GLib, opened on first use (see LazyLibrary.h): only the run loop's waits need it. Call its

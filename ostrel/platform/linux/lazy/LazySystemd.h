@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #pragma once
 
 // sd-bus, opened on first use (see LazyLibrary.h): only the connections to the helper tools and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The analyser's module: MecabAnalyser behind the plain interface of AnalyserModule.h.
 
 #include <memory>
