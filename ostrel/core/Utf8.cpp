@@ -67,9 +67,19 @@ char32_t decodeUtf8OrReplacement(std::string_view text, std::size_t& at) noexcep
 
 std::u16string utf16FromUtf8(std::string_view text) {
   std::u16string result;
-  result.reserve(text.size());  // never more units than bytes
+  // Never more units than bytes; a short text is left to the string's own room, as reserving its
+  // byte count would allocate for every few characters of kana or kanji.
+  if (text.size() > 32) result.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
-    const char32_t c = decodeUtf8OrReplacement(text, at);
+    char32_t c;
+    if (bytes[at] < 0x80) {
+      c = bytes[at++];
+    } else if (utf8SequenceLength(bytes + at, bytes + text.size()) != 0) {
+      c = decodeUtf8(text, at);  // well-formed: the common case, decoded inline
+    } else {
+      c = decodeUtf8OrReplacement(text, at);
+    }
     if (c < 0x10000) {
       result += static_cast<char16_t>(c);
     } else {

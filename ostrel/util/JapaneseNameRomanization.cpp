@@ -169,7 +169,9 @@ std::optional<std::u16string> CreateRomanStringFromKatakana(std::optional<std::u
   if (!katakana) return std::nullopt;
   const std::u16string_view text = *katakana;
   std::u16string roman;
-  roman.reserve(text.size() * 3);
+  // A name's romanization mostly fits the string's own room; reserving three letters a kana would
+  // allocate for every name.
+  if (text.size() > 16) roman.reserve(text.size() * 3);
   std::size_t smallTsu = 0;  // pending small tsu
   const auto writeXtu = [&] {
     for (; smallTsu > 0; --smallTsu) roman += u"xtu";

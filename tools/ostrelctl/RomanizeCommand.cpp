@@ -70,7 +70,9 @@ enum class Outcome { romanized, notRomanized, noAnalyser };
 // `where` names the name in messages ("line 3", "argument 2"); `tooLong` tells a line refused
 // unread.
 Outcome romanize(const std::string& name, bool tooLong, const std::string& where, Output& out) {
-  if (tooLong || characterCount(name) > kMaxNameCharacters) {
+  // Every character takes at least one byte, so a name of no more bytes than that is counted
+  // without decoding it.
+  if (tooLong || (name.size() > kMaxNameCharacters && characterCount(name) > kMaxNameCharacters)) {
     if (out.json()) {
       out.add(tooLong ? std::string() : name, false, std::nullopt, std::nullopt);
     } else {

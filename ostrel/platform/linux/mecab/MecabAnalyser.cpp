@@ -64,8 +64,10 @@ struct Utf8Text {
   std::vector<std::uint32_t> unitAt;
 };
 
-Utf8Text toUtf8(std::u16string_view text) {
-  Utf8Text out;
+// Fills `out`, whose buffers are kept from one text to the next.
+void toUtf8(std::u16string_view text, Utf8Text& out) {
+  out.bytes.clear();
+  out.unitAt.clear();
   out.bytes.reserve(text.size() * 3);
   out.unitAt.reserve(text.size() * 3 + 1);
   for (std::size_t i = 0; i < text.size();) {
@@ -95,7 +97,6 @@ Utf8Text toUtf8(std::u16string_view text) {
     out.unitAt.insert(out.unitAt.end(), out.bytes.size() - before, start);
   }
   out.unitAt.push_back(static_cast<std::uint32_t>(text.size()));
-  return out;
 }
 
 // The first eight fields of a MeCab feature, in MeCab's CSV form: a field may be quoted, with ""
@@ -107,7 +108,11 @@ class FeatureFields {
     std::size_t at = 0;
     while (count_ < kMaxFields && at <= text.size()) {
       if (at < text.size() && text[at] == '"') {
-        std::string& field = unquoted_[count_];
+        // An unquoted field is never longer than the feature, so with this room no field that
+        // a view already points into moves.
+        if (unquoted_.capacity() < text.size()) unquoted_.reserve(text.size());
+        const std::size_t fieldStart = unquoted_.size();
+        std::string& field = unquoted_;
         for (++at; at < text.size(); ++at) {
           if (text[at] != '"') {
             field += text[at];
@@ -118,7 +123,7 @@ class FeatureFields {
             break;
           }
         }
-        fields_[count_++] = field;
+        fields_[count_++] = std::string_view(unquoted_).substr(fieldStart);
         const std::size_t comma = text.find(',', at);
         at = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
       } else {
@@ -137,7 +142,7 @@ class FeatureFields {
  private:
   static constexpr std::size_t kMaxFields = 8;
   std::array<std::string_view, kMaxFields> fields_{};
-  std::array<std::string, kMaxFields> unquoted_;
+  std::string unquoted_;  // the unquoted fields, one after another
   std::size_t count_ = 0;
 };
 
@@ -263,6 +268,7 @@ class MecabContext final : public MorphologicalAnalysisContext {
 
   MorphemeAnalysis handOut() {
     MorphemeAnalysis result;
+    result.morphemes.reserve(kMaxMorphemesPerAnalysis);
     const std::size_t start = handedOut_;
     for (;;) {
       while (next_ == settled_.size() && !finished_) advance();
@@ -299,7 +305,8 @@ class MecabContext final : public MorphologicalAnalysisContext {
   bool readWindow(std::size_t begin, std::size_t end, std::vector<ReadMorpheme>& out) {
     out.clear();
     const std::u16string_view text = std::u16string_view(text_).substr(begin, end - begin);
-    const Utf8Text utf8 = toUtf8(text);
+    Utf8Text& utf8 = utf8_;
+    toUtf8(text, utf8);
     mecab_lattice_set_sentence2(lattice_.get(), utf8.bytes.data(), utf8.bytes.size());
     if (honorific_ && end == text_.size() && text.size() > kHonorific.size()) {
       mecab_lattice_set_boundary_constraint(lattice_.get(), utf8.bytes.size() - 6, MECAB_TOKEN_BOUNDARY);
@@ -400,6 +407,7 @@ class MecabContext final : public MorphologicalAnalysisContext {
   LatticeHandle lattice_;
   const std::size_t wholeReadingUnits_;
   std::u16string text_;
+  Utf8Text utf8_;  // the window MeCab reads
   bool honorific_ = false;
   std::vector<ReadMorpheme> settled_;  // read and final, handed out from next_
   std::size_t next_ = 0;

@@ -2,8 +2,10 @@
 // The analyser's module: MecabAnalyser behind the plain interface of AnalyserModule.h.
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "ostrel/core/Export.h"
 #include "ostrel/platform/linux/AnalyserModule.h"
@@ -41,8 +43,40 @@ void fail(ModuleAnalysis* result) {
   result->count = 0;
 }
 
+// Closed contexts kept for the next open: a caller that opens one per name (the romanizer does)
+// would otherwise make and free the context, its lattice hold and its buffers every time. A
+// context starts every reading afresh, so a kept one reads as a new one would.
+class SpareContexts {
+ public:
+  SpareContexts() { spare_.reserve(kMax); }
+  std::unique_ptr<Context> take() {
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) return nullptr;
+    std::unique_ptr<Context> context = std::move(spare_.back());
+    spare_.pop_back();
+    return context;
+  }
+  // Keeps `context` when there is room (capacity is reserved, so this never allocates).
+  void give(std::unique_ptr<Context> context) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (spare_.size() < kMax) spare_.push_back(std::move(context));
+  }
+
+ private:
+  static constexpr std::size_t kMax = 4;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Context>> spare_;
+};
+
+SpareContexts& spareContexts() {
+  // Never destroyed, like the analyser its contexts belong to.
+  static SpareContexts* const shared = new SpareContexts;
+  return *shared;
+}
+
 void* open() {
   try {
+    if (std::unique_ptr<Context> kept = spareContexts().take()) return kept.release();
     std::unique_ptr<MorphologicalAnalysisContext> opened = analyser().open();
     if (!opened) return nullptr;
     return new Context{std::move(opened), {}};
@@ -52,7 +86,8 @@ void* open() {
 }
 
 void close(void* context) {
-  delete static_cast<Context*>(context);
+  std::unique_ptr<Context> closed(static_cast<Context*>(context));
+  if (closed) spareContexts().give(std::move(closed));
 }
 
 void analyse(void* context, const char16_t* text, std::size_t length, ModuleAnalysis* result) {
