@@ -15,7 +15,4 @@ namespace ostrel::account_text {
 // values beyond the 32-bit range saturate.
 [[nodiscard]] std::int32_t integerOfText(const std::string& text);
 
-// Whether `text` contains `part`, ASCII letters compared without regard to case.
-[[nodiscard]] bool containsIgnoringCase(std::string_view text, std::string_view part);
-
 }  // namespace ostrel::account_text

@@ -12,6 +12,7 @@
 
 #include "ostrel/accounts/AccountText.h"
 #include "ostrel/accounts/UserAttributes.h"
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/PreferenceStore.h"
@@ -291,7 +292,7 @@ std::optional<std::string> User::originalNFSHomeDirectory() {
 bool User::isDisabledUser() {
   const std::optional<std::string> authority =
       stringOf(_cachedFirstObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)));
-  if (authority && *authority != ";basic;") return account_text::containsIgnoringCase(*authority, ";DisabledUser;");
+  if (authority && *authority != ";basic;") return containsIgnoringCase(*authority, ";DisabledUser;");
   const std::optional<Value> password = _cachedFirstObjectForKey(typeName(platform::kDS1AttrPassword));
   if (!password) return true;
   const std::string* text = password->stringValue();

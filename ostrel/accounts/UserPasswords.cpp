@@ -9,6 +9,7 @@
 
 #include "ostrel/accounts/AccountText.h"
 #include "ostrel/accounts/User.h"
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/RecordDictionary.h"
@@ -139,19 +140,18 @@ void User::disableUser() {
 bool User::isPasswordServerEnabled() {
   const std::optional<Value> first = _cachedFirstObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority));
   const std::string* text = first ? first->stringValue() : nullptr;
-  return text != nullptr && account_text::containsIgnoringCase(*text, ";CorvelPasswordServer;");
+  return text != nullptr && containsIgnoringCase(*text, ";CorvelPasswordServer;");
 }
 
 bool User::isTokenAuthenticationEnabled() {
   return anyValueOf(_cachedObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)),
-                    [](const std::string& text) { return account_text::containsIgnoringCase(text, "pubkeyhash"); });
+                    [](const std::string& text) { return containsIgnoringCase(text, "pubkeyhash"); });
 }
 
 bool User::isSMBCompatible() {
   return anyValueOf(_cachedObjectForKey(typeName(platform::kDSNAttrAuthenticationAuthority)),
                     [](const std::string& text) {
-                      return account_text::containsIgnoringCase(text, "SMB-NT") ||
-                             account_text::containsIgnoringCase(text, "SMB-LAN-MANAGER");
+                      return containsIgnoringCase(text, "SMB-NT") || containsIgnoringCase(text, "SMB-LAN-MANAGER");
                     });
 }
 

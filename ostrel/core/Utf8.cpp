@@ -100,21 +100,7 @@ std::string utf8FromUtf16(std::u16string_view text) {
     } else if (c >= 0xd800 && c <= 0xdfff) {
       c = 0xfffd;
     }
-    if (c < 0x80) {
-      result += static_cast<char>(c);
-    } else if (c < 0x800) {
-      result += static_cast<char>(0xc0 | (c >> 6));
-      result += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      result += static_cast<char>(0xe0 | (c >> 12));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      result += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      result += static_cast<char>(0xf0 | (c >> 18));
-      result += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      result += static_cast<char>(0x80 | (c & 0x3f));
-    }
+    appendUtf8(result, c);
   }
   return result;
 }

@@ -2,12 +2,12 @@
 #include "ostrel/platform/linux/directory/DirectoryPasswords.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/Utf8.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/linux/lazy/LazyCrypt.h"
@@ -138,13 +138,7 @@ bool isSecureHash(std::string_view hash) noexcept {
 }
 
 bool isDisabledAccount(const StoredRecord& record) {
-  const auto naming = [](std::string_view text) {
-    constexpr std::string_view kDisabled = ";DisabledUser;";
-    for (std::size_t i = 0; i + kDisabled.size() <= text.size(); ++i) {
-      if (::strncasecmp(text.data() + i, kDisabled.data(), kDisabled.size()) == 0) return true;
-    }
-    return false;
-  };
+  const auto naming = [](std::string_view text) { return containsIgnoringCase(text, ";DisabledUser;"); };
   const StoredAttribute* authority = record.find(kDSNAttrAuthenticationAuthority);
   if (authority) {
     // Stricter than the accounts layer, which reads the first value only: a disabling value

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // LocalDirectoryService: node authentication, one row of a table per method.
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/core/Value.h"
 #include "ostrel/platform/Authorization.h"
@@ -23,14 +23,6 @@ namespace {
 constexpr std::string_view kShadowHashAuthority = ";ShadowHash;";
 constexpr std::string_view kWindowsAuthority = ";ShadowHash;SMB-NT";
 
-bool containsNoCase(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (::strncasecmp(haystack.data() + i, needle.data(), needle.size()) == 0) return true;
-  }
-  return false;
-}
-
 // Replaces the authentication authority's shadow-hash value, keeping other values, so the
 // Windows-compatible hash is named there exactly while it is stored.
 void rewriteAuthority(StoredRecord& record, bool windows) {
@@ -39,7 +31,7 @@ void rewriteAuthority(StoredRecord& record, bool windows) {
   std::vector<StoredValue> kept;
   for (StoredValue& value : authority.values) {
     const std::string_view text = textOf(value.bytes);
-    if (containsNoCase(text, kShadowHashAuthority)) {
+    if (containsIgnoringCase(text, kShadowHashAuthority)) {
       if (!replaced) {
         value.bytes = dataFromText(windows ? kWindowsAuthority : kShadowHashAuthority);
         kept.push_back(std::move(value));
@@ -47,7 +39,7 @@ void rewriteAuthority(StoredRecord& record, bool windows) {
       }
       continue;
     }
-    if (!windows && containsNoCase(text, "SMB-NT")) continue;
+    if (!windows && containsIgnoringCase(text, "SMB-NT")) continue;
     kept.push_back(std::move(value));
   }
   authority.values = std::move(kept);

@@ -79,21 +79,7 @@ void toUtf8(std::u16string_view text, Utf8Text& out) {
       c = 0xFFFD;
     }
     const std::size_t before = out.bytes.size();
-    if (c < 0x80) {
-      out.bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out.bytes += static_cast<char>(0xC0 | (c >> 6));
-      out.bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out.bytes += static_cast<char>(0xE0 | (c >> 12));
-      out.bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out.bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out.bytes += static_cast<char>(0xF0 | (c >> 18));
-      out.bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out.bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out.bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    appendUtf8(out.bytes, c);
     out.unitAt.insert(out.unitAt.end(), out.bytes.size() - before, start);
   }
   out.unitAt.push_back(static_cast<std::uint32_t>(text.size()));

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#pragma once
+
+// Comparisons of the directory's ASCII keywords (authentication authorities, hash schemes) inside
+// text that may hold anything else.
+
+#include <algorithm>
+#include <string_view>
+
+namespace ostrel {
+
+// Whether `text` contains `part`, ASCII letters compared without regard to case (other bytes as
+// they are, so UTF-8 text never matches a keyword by accident). An empty `part` is contained.
+[[nodiscard]] inline bool containsIgnoringCase(std::string_view text, std::string_view part) noexcept {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+}  // namespace ostrel
