@@ -16,6 +16,7 @@
 
 #include "bench/BenchUsers.h"
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
 #include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
@@ -137,8 +138,8 @@ void BM_ListAllUsers(benchmark::State& state) {
 std::string sampleRecordFile() {
   Machine& machine = machineWith(1000);
   std::string text;
-  const std::string path =
-      machine.root + std::string(ostrel::bench::kLocalNodeFolder) + "/Users/" + benchUserName(1) + ".plist";
+  const std::string path = machine.root + ostrel::platform::linuxPath(ostrel::bench::kLocalNodeFolder) + "/Users/" +
+                           benchUserName(1) + ".plist";
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
@@ -175,8 +176,9 @@ void BM_ParseRecordGenerally(benchmark::State& state) {
 void BM_ReadAllRecordFiles(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Machine& machine = machineWith(count);
-  ostrel::platform::native::DirectoryStore store(machine.root + std::string(ostrel::bench::kLocalNodeFolder),
-                                                 std::string(kDirectoryDefaultLocalNodeName));
+  ostrel::platform::native::DirectoryStore store(
+      machine.root + ostrel::platform::linuxPath(ostrel::bench::kLocalNodeFolder),
+      std::string(kDirectoryDefaultLocalNodeName));
   ostrel::platform::native::RecordFileReader reader;
   for (auto _ : state) {
     std::vector<std::string> files;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ostrel/core/AtomicFile.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 
 namespace ostrel::platform {
@@ -55,6 +56,7 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
   };
   static constexpr Folder kFolders[] = {
       {"/etc", 0755},
+      {"/etc/ostrel", 0755},
       {"/run/ostrel", 01777},
       {"/Library/Preferences", 0755},
       {"/Users", 0755},
@@ -66,7 +68,7 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
       {"/tmp", 01777},
   };
   for (const auto& folder : kFolders) {
-    if (!makeFolder(root + folder.path, folder.mode, error)) return false;
+    if (!makeFolder(root + linuxPath(folder.path), folder.mode, error)) return false;
   }
   std::string id;
   for (const auto byte : randomBytes(16)) {

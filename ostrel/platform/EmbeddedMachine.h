@@ -15,9 +15,9 @@
 namespace ostrel::platform {
 
 // Lays out a new machine in `root` (made if missing): etc/machine-id with a fresh identity,
-// run/ostrel (mode 1777, for registered connection names), Library/Preferences, Users and the
-// local directory store's folder. Refuses a folder that already holds a machine (an
-// etc/machine-id) so that nothing is overwritten. Returns false with `*error` set on failure.
+// run/ostrel (mode 1777, for registered connection names), and the places (Paths.h) of
+// /Library/Preferences, /Users and the local directory store's folder. Refuses a folder that already holds a machine
+// (an etc/machine-id) so that nothing is overwritten. Returns false with `*error` set on failure.
 [[nodiscard]] OSTREL_EXPORT bool initializeEmbeddedMachine(const std::string& root, std::string* error = nullptr);
 
 // A user account to seed into a machine's local directory node.
@@ -37,7 +37,7 @@ struct SeedUser {
 // Returns false with `*error` set when the store refuses (for instance, records already there).
 [[nodiscard]] OSTREL_EXPORT bool seedStandardRecords(const std::string& root, std::string* error = nullptr);
 
-// Adds user records (home /Users/<name>, shell /bin/bash, a fresh GeneratedUID, shadow-hash
+// Adds user records (home linuxPath("/Users/<name>"), shell /bin/bash, a fresh GeneratedUID, shadow-hash
 // authority, the self-change markers a new account gets), sets their passwords, and adds them to
 // "staff" and "_lpadmin", and administrators to "admin". Many users go in under one store lock.
 [[nodiscard]] OSTREL_EXPORT bool seedUsers(const std::string& root, const std::vector<SeedUser>& users,

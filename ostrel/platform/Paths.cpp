@@ -112,11 +112,110 @@ std::string systemRoot() {
   return root ? withoutTrailingSlashes(*root) : std::string("/");
 }
 
+namespace {
+
+// Where a Linux system keeps each place: configuration under /etc/ostrel, state under
+// /var/lib/ostrel, logs under /var/log/ostrel, shipped read-only content under /usr/share/ostrel,
+// and the machine's own folder wherever Linux has one.
+constexpr Place kPlaces[] = {
+    {"/Users", "/home"},
+    {"/Users/Deleted Users", "/var/lib/ostrel/deleted-users"},
+    {"/Users/*/Library/Preferences", "/home/*/.config/ostrel/preferences"},
+    {"/var/root", "/root"},
+    {"/var/root/Library/Preferences", "/root/.config/ostrel/preferences"},
+    {"~/Library/Preferences", "~/.config/ostrel/preferences"},
+    {"/var/empty", "/nonexistent"},
+    {"/System/Library/User Template", "/etc/ostrel/skel"},
+    {"/System/Library/User Template/Non_localized", "/etc/skel"},
+    {"/Volumes", "/media"},
+    {"/Library/User Pictures", "/usr/share/ostrel/pictures"},
+    {"/Library/Logs/Console", "/var/log/ostrel/console"},
+    {"/Library/Preferences", "/etc/ostrel/preferences"},
+    {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
+    {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
+    {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+};
+
+constexpr std::string_view kUserPreferences = "~/Library/Preferences";
+
+std::vector<std::string_view> componentsOf(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
+// Whether row `a` is more specific than row `b` (both match the same path).
+bool moreSpecific(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if ((a[i] == "*") != (b[i] == "*")) return b[i] == "*";
+  }
+  return a.size() > b.size();
+}
+
+std::string userPreferencesPlace() {
+  if (systemRoot() == "/") {
+    if (auto config = environment("XDG_CONFIG_HOME"); config && config->front() == '/')
+      return withoutTrailingSlashes(*config) + "/ostrel/preferences";
+  }
+  return "~/.config/ostrel/preferences";
+}
+
+}  // namespace
+
+std::span<const Place> places() noexcept {
+  return kPlaces;
+}
+
+std::string linuxPath(std::string_view path) {
+  const bool tilde = path.starts_with("~/") || path == "~";
+  if (!tilde && (path.empty() || path.front() != '/')) return std::string(path);
+  const auto parts = componentsOf(path);
+  const Place* best = nullptr;
+  std::vector<std::string_view> bestParts;
+  for (const Place& place : kPlaces) {
+    auto rowParts = componentsOf(place.path);
+    if ((place.path.front() == '~') != tilde || rowParts.size() > parts.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < rowParts.size() && matches; ++i)
+      matches = rowParts[i] == "*" || rowParts[i] == parts[i];
+    if (!matches || (best != nullptr && !moreSpecific(rowParts, bestParts))) continue;
+    best = &place;
+    bestParts = std::move(rowParts);
+  }
+  if (best == nullptr) return std::string(path);
+  // The place with the row's "*" components filled in from the path, then the rest of the path.
+  std::string result;
+  std::size_t wildcard = 0;
+  const bool userPreferences = best->path == kUserPreferences;
+  if (userPreferences) result = userPreferencesPlace();
+  for (const std::string_view part : componentsOf(userPreferences ? std::string_view() : best->linuxPlace)) {
+    result += '/';
+    if (part == "*") {
+      while (wildcard < bestParts.size() && bestParts[wildcard] != "*") ++wildcard;
+      result += wildcard < bestParts.size() ? parts[wildcard++] : part;
+    } else {
+      result += part;
+    }
+  }
+  for (std::size_t i = bestParts.size(); i < parts.size(); ++i) {
+    result += '/';
+    result += parts[i];
+  }
+  if (path.size() > 1 && path.back() == '/') result += '/';
+  return result;
+}
+
 std::string systemPath(std::string_view absolutePath) {
   if (absolutePath.empty() || absolutePath.front() != '/') return std::string(absolutePath);
+  std::string mapped = linuxPath(absolutePath);
   const std::string root = systemRoot();
-  if (root == "/") return std::string(absolutePath);
-  return root + std::string(absolutePath);
+  if (root == "/") return mapped;
+  return root + mapped;
 }
 
 std::string resourceDirectory() {
@@ -142,8 +241,9 @@ std::optional<std::string> currentUserName() {
 
 std::string currentUserHome() {
   if (systemRoot() != "/") {
-    auto name = currentUserName();
-    return systemPath("/Users/" + name.value_or("root"));
+    const auto name = currentUserName();
+    if (geteuid() == 0 || !name) return systemPath("/var/root");
+    return systemPath("/Users/" + *name);
   }
   if (auto home = environment("HOME")) return withoutTrailingSlashes(*home);
   std::vector<char> buffer(16384);
@@ -157,7 +257,7 @@ std::string currentUserHome() {
 
 std::optional<std::string> homeOfUser(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
-  if (systemRoot() != "/") return systemPath("/Users/" + name);
+  if (systemRoot() != "/") return systemPath(name == "root" ? std::string("/var/root") : "/Users/" + name);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;

@@ -8,6 +8,7 @@
 // library's resource folder, the current user's home and the host identity.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,26 @@ namespace ostrel::platform {
 // except for "/" itself.
 [[nodiscard]] OSTREL_EXPORT std::string systemRoot();
 
-// Resolves an absolute system path ("/etc/hostconfig") under the system root. Relative paths are
+// One row of the places table: a system path as the library's code writes it and the place a
+// Linux system keeps that thing. A component "*" matches any one name and is carried over.
+struct Place {
+  std::string_view path;
+  std::string_view linuxPlace;
+};
+
+// The places table, whole (README "Places" lists the same rows). "~/Library/Preferences" is the
+// current user's row: its place is "$XDG_CONFIG_HOME/ostrel/preferences" when that variable is set,
+// the system root is "/" and the process is not elevated.
+[[nodiscard]] OSTREL_EXPORT std::span<const Place> places() noexcept;
+
+// The path as the machine names it: the row whose path is the longest component-wise prefix of
+// `path` ("/Usersx" is not under "/Users"; at the first component where two matching rows differ,
+// a name beats "*") has that prefix replaced by its place. Paths no row covers, relative paths
+// and paths already mapped are returned unchanged. Never looks at the system root (except for the
+// "~/Library/Preferences" row above): use this for every path that is built, stored or compared.
+[[nodiscard]] OSTREL_EXPORT std::string linuxPath(std::string_view path);
+
+// For file access only: linuxPath(absolutePath) under the system root. Relative paths are
 // returned unchanged.
 [[nodiscard]] OSTREL_EXPORT std::string systemPath(std::string_view absolutePath);
 
@@ -41,8 +61,8 @@ namespace ostrel::platform {
 [[nodiscard]] OSTREL_EXPORT std::optional<std::string> currentUserName();
 
 // The current user's home: $HOME (or the password database) under the root "/"; under any other
-// system root, systemPath("/Users/<login name>"), so an embedded machine never touches the real
-// home.
+// system root, systemPath("/Users/<login name>") ("/var/root" for root), so an embedded machine
+// never touches the real home.
 [[nodiscard]] OSTREL_EXPORT std::string currentUserHome();
 
 // The home folder of the named user under the same rule, or nullopt when it is not known.

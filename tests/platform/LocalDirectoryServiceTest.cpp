@@ -153,7 +153,7 @@ TEST_F(LocalDirectoryServiceTest, UnsafeNamesStayInTheirFolder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
-    if (path.find("/Users/") != std::string::npos && path.find("dslocal") != std::string::npos) {
+    if (path.find("/Users/") != std::string::npos && path.find("/var/lib/ostrel/directory/") != std::string::npos) {
       EXPECT_EQ(entry.path().parent_path().string(), usersFolder()) << path;
       ++files;
     }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,14 +19,102 @@ namespace {
 TEST(PathsTest, SystemPathsResolveUnderTheEmbeddedRoot) {
   ::unsetenv("OSTREL_ROOT");
   EXPECT_EQ(systemRoot(), "/");
-  EXPECT_EQ(systemPath("/etc/hostconfig"), "/etc/hostconfig");
+  EXPECT_EQ(systemPath("/etc/hostconfig"), "/etc/ostrel/hostconfig");
+  EXPECT_EQ(systemPath("/run/ostrel"), "/run/ostrel");
   test::SandboxRoot sandbox;
   EXPECT_EQ(systemRoot(), sandbox.root());
-  EXPECT_EQ(systemPath("/etc/hostconfig"), sandbox.root() + "/etc/hostconfig");
+  EXPECT_EQ(systemPath("/etc/hostconfig"), sandbox.root() + "/etc/ostrel/hostconfig");
+  EXPECT_EQ(systemPath("/etc/ostrel/hostconfig"), sandbox.root() + "/etc/ostrel/hostconfig");
   EXPECT_EQ(systemPath("relative/path"), "relative/path");
+  // The machine's name of a path does not depend on the root.
+  EXPECT_EQ(linuxPath("/Users/bob"), "/home/bob");
   // The home of an embedded machine's user is inside the machine.
-  EXPECT_EQ(currentUserHome(), sandbox.root() + "/Users/" + currentUserName().value_or("root"));
-  EXPECT_EQ(expandTilde("~ann/Library"), sandbox.root() + "/Users/ann/Library");
+  const std::string home = geteuid() == 0 ? "/root" : "/home/" + currentUserName().value_or("");
+  EXPECT_EQ(currentUserHome(), sandbox.root() + home);
+  EXPECT_EQ(expandTilde("~ann/Library"), sandbox.root() + "/home/ann/Library");
+  EXPECT_EQ(expandTilde("~root"), sandbox.root() + "/root");
+}
+
+// The whole places table, each row once, and how a path finds its row.
+TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
+  ::unsetenv("OSTREL_ROOT");
+  ::unsetenv("XDG_CONFIG_HOME");
+  struct Case {
+    const char* path;
+    const char* place;
+  };
+  const Case rows[] = {
+      {"/Users", "/home"},
+      {"/Users/Deleted Users", "/var/lib/ostrel/deleted-users"},
+      {"/Users/*/Library/Preferences", "/home/*/.config/ostrel/preferences"},
+      {"/var/root", "/root"},
+      {"/var/root/Library/Preferences", "/root/.config/ostrel/preferences"},
+      {"~/Library/Preferences", "~/.config/ostrel/preferences"},
+      {"/var/empty", "/nonexistent"},
+      {"/System/Library/User Template", "/etc/ostrel/skel"},
+      {"/System/Library/User Template/Non_localized", "/etc/skel"},
+      {"/Volumes", "/media"},
+      {"/Library/User Pictures", "/usr/share/ostrel/pictures"},
+      {"/Library/Logs/Console", "/var/log/ostrel/console"},
+      {"/Library/Preferences", "/etc/ostrel/preferences"},
+      {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
+      {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
+      {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+  };
+  ASSERT_EQ(places().size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    EXPECT_EQ(places()[i].path, rows[i].path);
+    EXPECT_EQ(places()[i].linuxPlace, rows[i].place);
+  }
+  const Case cases[] = {
+      {"/Users/bob", "/home/bob"},
+      {"/Users/", "/home/"},
+      {"/Users/Deleted Users/bob.dmg", "/var/lib/ostrel/deleted-users/bob.dmg"},
+      {"/Users/bob/Library/Preferences/a.plist", "/home/bob/.config/ostrel/preferences/a.plist"},
+      {"/Users/bob/Library/Caches", "/home/bob/Library/Caches"},
+      {"/Users/Deleted Users/Library/Preferences", "/var/lib/ostrel/deleted-users/Library/Preferences"},
+      {"/var/root/Library/Preferences/ByHost", "/root/.config/ostrel/preferences/ByHost"},
+      {"~/Library/Preferences/a.plist", "~/.config/ostrel/preferences/a.plist"},
+      {"/System/Library/User Template/Non_localized/Documents", "/etc/skel/Documents"},
+      {"/System/Library/User Template/fr.lproj", "/etc/ostrel/skel/fr.lproj"},
+      {"/Volumes/Backup/Users/ann", "/media/Backup/Users/ann"},
+      {"/Library/User Pictures/Animals/Eagle.tif", "/usr/share/ostrel/pictures/Animals/Eagle.tif"},
+      {"/Library/Logs/Console/501/console.log", "/var/log/ostrel/console/501/console.log"},
+      {"/Library/Preferences/DirectoryService/SearchNodeConfig.plist",
+       "/etc/ostrel/preferences/DirectoryService/SearchNodeConfig.plist"},
+      {"/var/db/dslocal/nodes/Default/Users/bob.plist", "/var/lib/ostrel/directory/Users/bob.plist"},
+      // Component-wise: a longer name is not under the row.
+      {"/Usersx/bob", "/Usersx/bob"},
+      {"/etc/hostconfig.old", "/etc/hostconfig.old"},
+      {"/Library/PreferencesX", "/Library/PreferencesX"},
+      {"/var/rooted", "/var/rooted"},
+      // No row: unchanged.
+      {"/", "/"},
+      {"/etc/machine-id", "/etc/machine-id"},
+      {"/run/ostrel/x", "/run/ostrel/x"},
+      {"/Library", "/Library"},
+      {"relative/Users", "relative/Users"},
+      {"", ""},
+      {"~bob/Library/Preferences", "~bob/Library/Preferences"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string mapped = linuxPath(c.path);
+    EXPECT_EQ(mapped, c.place);
+    EXPECT_EQ(linuxPath(mapped), mapped) << "mapping twice changes nothing";
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.place);
+    EXPECT_EQ(linuxPath(row.place), row.place);
+  }
+  // The current user's scope follows XDG_CONFIG_HOME on the machine's own root.
+  ::setenv("XDG_CONFIG_HOME", "/home/tester/.cfg/", 1);
+  EXPECT_EQ(linuxPath("~/Library/Preferences/a.plist"), "/home/tester/.cfg/ostrel/preferences/a.plist");
+  EXPECT_EQ(linuxPath("/home/tester/.cfg/ostrel/preferences/a.plist"), "/home/tester/.cfg/ostrel/preferences/a.plist");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(linuxPath("~/Library/Preferences"), "~/.config/ostrel/preferences");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(PathsTest, StandardFormExpandsTildeAndRemovesDotsAndSeparators) {

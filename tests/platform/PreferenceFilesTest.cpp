@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "ostrel/core/AtomicFile.h"
@@ -34,18 +35,20 @@ class PreferenceFilesTest : public ::testing::Test {
 TEST_F(PreferenceFilesTest, EachScopeIsItsOwnFileUnderTheRootOrTheHome) {
   const std::string host = *hostIdentity();
   const std::string home = currentUserHome();
+  // The real machine's configuration folder never moves an embedded machine's user scope.
+  ::setenv("XDG_CONFIG_HOME", "/elsewhere", 1);
   struct Case {
     User user;
     Host host;
     std::string file;
   };
   const Case cases[] = {
-      {User::AnyUser, Host::AnyHost, sandbox_.path("/Library/Preferences/com.corvel.loginwindow.plist")},
+      {User::AnyUser, Host::AnyHost, sandbox_.root() + "/etc/ostrel/preferences/com.corvel.loginwindow.plist"},
       {User::AnyUser, Host::CurrentHost,
-       sandbox_.path("/Library/Preferences/ByHost/com.corvel.loginwindow." + host + ".plist")},
-      {User::CurrentUser, Host::AnyHost, home + "/Library/Preferences/com.corvel.loginwindow.plist"},
+       sandbox_.root() + "/etc/ostrel/preferences/ByHost/com.corvel.loginwindow." + host + ".plist"},
+      {User::CurrentUser, Host::AnyHost, home + "/.config/ostrel/preferences/com.corvel.loginwindow.plist"},
       {User::CurrentUser, Host::CurrentHost,
-       home + "/Library/Preferences/ByHost/com.corvel.loginwindow." + host + ".plist"},
+       home + "/.config/ostrel/preferences/ByHost/com.corvel.loginwindow." + host + ".plist"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -57,6 +60,7 @@ TEST_F(PreferenceFilesTest, EachScopeIsItsOwnFileUnderTheRootOrTheHome) {
     ++n;
   }
   EXPECT_EQ(home.rfind(sandbox_.root(), 0), 0u) << "an embedded machine's home stays inside it";
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(PreferenceFilesTest, OrdinaryLookupGoesFromTheMostSpecificScope) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/Paths.h"
 
 namespace ostrel::test {
 
@@ -24,8 +25,13 @@ SandboxRoot::~SandboxRoot() {
   }
 }
 
+std::string SandboxRoot::path(const std::string& absolute) const {
+  return root() + platform::linuxPath(absolute);
+}
+
 std::string SandboxRoot::write(const std::string& absolute, const std::string& contents) const {
-  return dir_.write(absolute.substr(absolute.find_first_not_of('/')), contents);
+  const std::string mapped = platform::linuxPath(absolute);
+  return dir_.write(mapped.substr(mapped.find_first_not_of('/')), contents);
 }
 
 }  // namespace ostrel::test

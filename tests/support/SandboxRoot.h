@@ -19,9 +19,10 @@ class SandboxRoot {
   SandboxRoot& operator=(const SandboxRoot&) = delete;
 
   [[nodiscard]] const std::string& root() const { return dir_.path(); }
-  // The sandbox's view of an absolute system path.
-  [[nodiscard]] std::string path(const std::string& absolute) const { return root() + absolute; }
-  // Writes a file at an absolute system path of the sandbox.
+  // The sandbox's view of an absolute system path: where its place (platform::linuxPath) lies in
+  // the sandbox.
+  [[nodiscard]] std::string path(const std::string& absolute) const;
+  // Writes a file at an absolute system path of the sandbox (at its place, as path() says).
   std::string write(const std::string& absolute, const std::string& contents) const;
 
  private:

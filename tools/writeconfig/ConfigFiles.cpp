@@ -189,7 +189,7 @@ std::string withAvahiHostName(std::string_view conf, std::string_view name) {
 
 std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* missing, std::string* error) {
   *missing = false;
-  const std::vector<std::string> parts = componentsOf(absolutePath);
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
   if (parts.empty()) {
     *error = std::string(absolutePath) + ": not a system file path";
     return std::nullopt;
@@ -220,7 +220,7 @@ std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* m
 }
 
 bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error) {
-  const std::vector<std::string> parts = componentsOf(absolutePath);
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
   if (parts.empty()) {
     *error = std::string(absolutePath) + ": not a system file path";
     return false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/linux/directory/DirectoryPasswords.h"
 #include "ostrel/platform/linux/directory/DirectoryStore.h"
@@ -36,7 +37,7 @@ std::string statusText(const char* what, DirectoryStatus status) {
 }  // namespace
 
 bool seedStandardRecords(const std::string& root, std::string* error) {
-  native::DirectoryStore store(root + kNodeFolder, std::string(kDirectoryDefaultLocalNodeName));
+  native::DirectoryStore store(root + linuxPath(kNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   struct Group {
     const char* name;
     const char* id;
@@ -63,7 +64,7 @@ bool seedStandardRecords(const std::string& root, std::string* error) {
   addText(rootUser, kDS1AttrUniqueID, "0");
   addText(rootUser, kDS1AttrPrimaryGroupID, "0");
   addText(rootUser, kDS1AttrRealName, "System Administrator");
-  addText(rootUser, kDS1AttrNFSHomeDirectory, "/var/root");
+  addText(rootUser, kDS1AttrNFSHomeDirectory, linuxPath("/var/root"));
   addText(rootUser, kDS1AttrUserShell, "/bin/sh");
   addText(rootUser, kDS1AttrGeneratedUID, makeUUID());
   // No password: root logs in only through the platform's own means.
@@ -78,7 +79,7 @@ bool seedStandardRecords(const std::string& root, std::string* error) {
 }
 
 bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std::string* error) {
-  native::DirectoryStore store(root + kNodeFolder, std::string(kDirectoryDefaultLocalNodeName));
+  native::DirectoryStore store(root + linuxPath(kNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   std::vector<native::StoredRecord> records;
   records.reserve(users.size());
   for (const SeedUser& user : users) {
@@ -86,7 +87,7 @@ bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std:
     addText(record, kDS1AttrUniqueID, std::to_string(user.uniqueID));
     addText(record, kDS1AttrPrimaryGroupID, std::to_string(user.primaryGroupID));
     addText(record, kDS1AttrRealName, user.realName.empty() ? user.name : user.realName);
-    addText(record, kDS1AttrNFSHomeDirectory, "/Users/" + user.name);
+    addText(record, kDS1AttrNFSHomeDirectory, linuxPath("/Users/" + user.name));
     addText(record, kDS1AttrUserShell, "/bin/bash");
     addText(record, kDS1AttrGeneratedUID, makeUUID());
     addText(record, kDSNAttrAuthenticationAuthority, ";ShadowHash;");

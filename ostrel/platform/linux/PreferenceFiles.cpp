@@ -51,8 +51,8 @@ Contents readDomainFile(const std::string& file) {
 std::optional<std::string> PreferenceFiles::fileFor(const std::string& domain, PreferenceUser user,
                                                     PreferenceHost host) {
   if (!isPlainName(domain)) return std::nullopt;
-  const std::string folder =
-      user == PreferenceUser::AnyUser ? systemPath("/Library/Preferences") : currentUserHome() + "/Library/Preferences";
+  const std::string folder = user == PreferenceUser::AnyUser ? systemPath("/Library/Preferences")
+                                                             : expandTilde(linuxPath("~/Library/Preferences"));
   if (host == PreferenceHost::AnyHost) return folder + "/" + domain + ".plist";
   auto id = hostIdentity();
   if (!id) return std::nullopt;

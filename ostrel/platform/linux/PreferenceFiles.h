@@ -8,8 +8,9 @@
 
 namespace ostrel::platform::native {
 
-// Domains as XML property-list files: machine scopes under <root>/Library/Preferences/, user
-// scopes under the user's home Library/Preferences/, current-host scopes in their ByHost/ folder
+// Domains as XML property-list files: machine scopes under the place of /Library/Preferences/ in
+// the root, user scopes under the place of ~/Library/Preferences/ (both from the places table of
+// ostrel/platform/Paths.h), current-host scopes in their ByHost/ folder
 // as <domain>.<host identity>.plist.
 class PreferenceFiles final : public PreferenceStore {
  public:

@@ -46,9 +46,9 @@ out=$(LD_LIBRARY_PATH=$(dirname "$libdir") "$prefix/consumer-pc")
 ctl=$prefix/bin/ostrelctl
 machine=$prefix/machine
 printf 'consumer pw\n' | "$ctl" machine init "$machine" --admin ann --password-stdin >/dev/null
-printf '# services\nTIMESYNC=-YES-\n' >"$machine/etc/hostconfig"
+printf '# services\nTIMESYNC=-YES-\n' >"$machine/etc/ostrel/hostconfig"
 printf 'consumer pw\n' | "$ctl" --root "$machine" hostconfig set TIMESYNC -NO- --auth-user ann --password-stdin >/dev/null
-grep -qx 'TIMESYNC=-NO-' "$machine/etc/hostconfig" || { echo "the write through the installed helper did not land" >&2; exit 1; }
+grep -qx 'TIMESYNC=-NO-' "$machine/etc/ostrel/hostconfig" || { echo "the write through the installed helper did not land" >&2; exit 1; }
 
 # And it is the installed helper that ran: without it, the message names its place and the reason.
 mv "$helper" "$helper.away"

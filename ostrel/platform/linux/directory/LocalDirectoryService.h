@@ -2,8 +2,8 @@
 #pragma once
 
 // The in-process client of the local directory store: sessions, the default local node
-// "/Local/Default" (the store under <root>/var/db/dslocal/nodes/Default) and the search node
-// "/Search" over the search path of <root>/Library/Preferences/DirectoryService/SearchNodeConfig.plist
+// "/Local/Default" (the store at systemPath("/var/db/dslocal/nodes/Default")) and the search node
+// "/Search" over the search path of systemPath("/Library/Preferences/DirectoryService/SearchNodeConfig.plist")
 // ({"SearchPath": [node names]}; the local node alone when the file is missing).
 //
 // Writes are allowed to a root process, to a node authenticated as a member of "admin" (or with
