@@ -84,8 +84,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
   static std::string root = (base / "fuzz_hostconfig.XXXXXX").string();
   if (!::mkdtemp(root.data())) std::abort();
-  std::filesystem::create_directories(std::filesystem::path(root) / "etc");
   ::setenv("OSTREL_ROOT", root.c_str(), 1);
+  // The folder the host configuration file lives in on this root.
+  std::filesystem::create_directories(
+      std::filesystem::path(ostrel::platform::systemPath("/etc/hostconfig")).parent_path());
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
