@@ -76,10 +76,6 @@ inline benchmark::internal::Benchmark* withSpread(benchmark::internal::Benchmark
 // The population sizes the listing benchmarks measure.
 inline constexpr std::array<std::int64_t, 3> kListingSizes{1000, 10000, 100000};
 
-// The local node's record store as the code names it; its place below a machine's root is
-// platform::linuxPath of it.
-inline constexpr std::string_view kLocalNodeFolder = "/var/db/dslocal/nodes/Default";
-
 namespace detail {
 
 // Bumped whenever what a cached machine holds changes, so that older caches are seeded again.
@@ -97,7 +93,9 @@ inline bool machineIsReady(const std::string& root, std::int64_t users) {
   if (marker != machineMarker(users)) return false;
   std::error_code error;
   std::int64_t files = 0;
-  for (std::filesystem::directory_iterator it(root + platform::linuxPath(kLocalNodeFolder) + "/Users", error), end;
+  for (std::filesystem::directory_iterator
+           it(root + platform::linuxPath(platform::native::kLocalNodeFolder) + "/Users", error),
+       end;
        !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".plist") ++files;
   }
@@ -134,7 +132,7 @@ inline bool machineIsReady(const std::string& root, std::int64_t users) {
       std::_Exit(1);
     }
     // The copies' folders have new modification times, which the index checks.
-    platform::native::DirectoryStore store(partial + platform::linuxPath(kLocalNodeFolder),
+    platform::native::DirectoryStore store(partial + platform::linuxPath(platform::native::kLocalNodeFolder),
                                            std::string(platform::kDirectoryDefaultLocalNodeName));
     if (store.rebuildIndex() != platform::kDirectoryNoError) {
       std::fprintf(stderr, "cannot index the copied machine %s\n", partial.c_str());

@@ -138,8 +138,8 @@ void BM_ListAllUsers(benchmark::State& state) {
 std::string sampleRecordFile() {
   Machine& machine = machineWith(1000);
   std::string text;
-  const std::string path = machine.root + ostrel::platform::linuxPath(ostrel::bench::kLocalNodeFolder) + "/Users/" +
-                           benchUserName(1) + ".plist";
+  const std::string path = machine.root + ostrel::platform::linuxPath(ostrel::platform::native::kLocalNodeFolder) +
+                           "/Users/" + benchUserName(1) + ".plist";
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
@@ -177,7 +177,7 @@ void BM_ReadAllRecordFiles(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Machine& machine = machineWith(count);
   ostrel::platform::native::DirectoryStore store(
-      machine.root + ostrel::platform::linuxPath(ostrel::bench::kLocalNodeFolder),
+      machine.root + ostrel::platform::linuxPath(ostrel::platform::native::kLocalNodeFolder),
       std::string(kDirectoryDefaultLocalNodeName));
   ostrel::platform::native::RecordFileReader reader;
   for (auto _ : state) {

@@ -167,8 +167,11 @@ const char* nameOf(Tag tag) noexcept {
   return "?";
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) noexcept {
-  return text.substr(0, prefix.size()) == prefix;
+// Removes `prefix` from the front of `text` when it is there.
+bool takePrefix(std::string_view& text, std::string_view prefix) noexcept {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
 }
 
 bool isReferenceChar(char c) noexcept {
@@ -492,8 +495,8 @@ class ParserPass {
     if (head_.size() < 4 && !last) return true;
     sniffed_ = true;
     const std::string_view head(head_);
-    if (startsWith(head, "\xFE\xFF") || startsWith(head, "\xFF\xFE") || startsWith(head, "<\0"sv) ||
-        startsWith(head, "\0<"sv) || head == "\0\0\xFE\xFF"sv || head == "\0\0\0<"sv) {
+    if (head.starts_with("\xFE\xFF") || head.starts_with("\xFF\xFE") || head.starts_with("<\0"sv) ||
+        head.starts_with("\0<"sv) || head == "\0\0\xFE\xFF"sv || head == "\0\0\0<"sv) {
       builder_.fail(Fault::Encoding, 1, "UTF-16 and UTF-32 are not supported (UTF-8 only)");
       return false;
     }
@@ -597,7 +600,7 @@ class ParserPass {
       const std::size_t close = before.rfind('>');
       if (close == std::string_view::npos && !fromStart) return false;
       std::string_view piece = before.substr(close == std::string_view::npos ? 0 : close + 1);
-      if (startsWith(piece, "\xEF\xBB\xBF")) piece.remove_prefix(3);
+      if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
       piece = trimXmlSpace(piece);
       return !piece.empty() && piece[0] != '<';
     };
@@ -617,22 +620,22 @@ class ParserPass {
       case XML_ERROR_SYNTAX:
         if (textBeforeRoot()) {
           reason = "text before the root element";
-        } else if (startsWith(at, "<!DOCTYPE") && sawDoctype_ && !inDoctype_) {
+        } else if (at.starts_with("<!DOCTYPE") && sawDoctype_ && !inDoctype_) {
           reason = "more than one DOCTYPE";
-        } else if (startsWith(at, "<![CDATA[") && !sawRoot) {
+        } else if (at.starts_with("<![CDATA[") && !sawRoot) {
           reason = "CDATA section before the root element";
-        } else if (inDoctype_ || (startsWith(before, "<!DOCTYPE") && !sawDoctype_)) {
+        } else if (inDoctype_ || (before.starts_with("<!DOCTYPE") && !sawDoctype_)) {
           reason = "malformed DOCTYPE";
         } else {
           reason = XML_ErrorString(code);
         }
         break;
       case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
-        if (!startsWith(at, "<")) {
+        if (!at.starts_with("<")) {
           reason = "text after the root element";
-        } else if (startsWith(at, "<!DOCTYPE")) {
+        } else if (at.starts_with("<!DOCTYPE")) {
           reason = "DOCTYPE after the root element";
-        } else if (startsWith(at, "<![CDATA[")) {
+        } else if (at.starts_with("<![CDATA[")) {
           reason = "CDATA section after the root element";
         } else {
           reason = "more than one root element";
@@ -687,20 +690,20 @@ class ParserPass {
     std::size_t name = before.size();
     while (name > 0 && before.size() - name < 48 && isReferenceChar(before[name - 1])) --name;
     if (name > 0 && before[name - 1] == '&') {
-      return startsWith(before.substr(name), "#") ? "malformed character reference"
+      return before.substr(name).starts_with("#") ? "malformed character reference"
                                                   : "'&' that starts no reference (write &amp;)";
     }
     const auto endsWith = [&](std::string_view suffix) {
       return before.size() >= suffix.size() && before.substr(before.size() - suffix.size()) == suffix;
     };
-    if (startsWith(at, ">") && endsWith("]]")) return "\"]]>\" in character data (write ]]&gt;)";
+    if (at.starts_with(">") && endsWith("]]")) return "\"]]>\" in character data (write ]]&gt;)";
     const std::size_t comment = before.rfind("<!--");
     if (comment != std::string_view::npos && before.find("-->", comment) == std::string_view::npos && endsWith("--")) {
       return "\"--\" inside a comment";
     }
     const std::size_t open = before.rfind('<');
     const bool inTag = open != std::string_view::npos && before.find('>', open) == std::string_view::npos;
-    if (startsWith(at, "<")) {
+    if (at.starts_with("<")) {
       // Inside a start tag, after an odd number of quotes: in an attribute value.
       const std::string_view tag = inTag ? before.substr(open) : std::string_view();
       const auto quotes = std::count(tag.begin(), tag.end(), '"') + std::count(tag.begin(), tag.end(), '\'');
@@ -762,7 +765,8 @@ class DirectPass {
           return mode_ == Mode::Epilog ? consumed(p, begin) : kGiveUp;
         }
         if (*p != '<') {
-          if (mode_ != Mode::Start || !startsWith({p, static_cast<std::size_t>(end - p)}, "\xEF\xBB\xBF")) {
+          if (mode_ != Mode::Start ||
+              !std::string_view(p, static_cast<std::size_t>(end - p)).starts_with("\xEF\xBB\xBF")) {
             return kGiveUp;
           }
           if (p != begin) return kGiveUp;
@@ -872,7 +876,7 @@ class DirectPass {
     if (at.size() < 2) return 0;
     if (at[1] == '/') return endTag(at);
     if (at[1] == '!') {
-      if (startsWith(at, "<!--") || (at.size() < 4 && startsWith("<!--", at))) return comment(at);
+      if (at.starts_with("<!--") || (at.size() < 4 && "<!--"sv.starts_with(at))) return comment(at);
       if (mode_ != Mode::Start && mode_ != Mode::AfterMark && mode_ != Mode::Prolog) return kGiveUp;
       return doctype(at);
     }
@@ -943,11 +947,7 @@ class DirectPass {
     const std::size_t close = at.find("?>");
     if (close == std::string_view::npos) return at.size() > kLongestTag ? kGiveUp : 0;
     std::string_view rest = at.substr(0, close);
-    auto take = [&](std::string_view token) {
-      if (!startsWith(rest, token)) return false;
-      rest.remove_prefix(token.size());
-      return true;
-    };
+    auto take = [&](std::string_view token) { return takePrefix(rest, token); };
     if (!take("<?xml version=\"1.0\"")) return kGiveUp;
     if (!take(" encoding=\"UTF-8\"")) take(" encoding=\"utf-8\"");
     if (!take(" standalone=\"yes\"")) take(" standalone=\"no\"");
@@ -961,11 +961,7 @@ class DirectPass {
     const std::size_t close = at.find('>');
     if (close == std::string_view::npos) return at.size() > kLongestTag ? kGiveUp : 0;
     std::string_view rest = at.substr(0, close);
-    auto take = [&](std::string_view token) {
-      if (!startsWith(rest, token)) return false;
-      rest.remove_prefix(token.size());
-      return true;
-    };
+    auto take = [&](std::string_view token) { return takePrefix(rest, token); };
     // A quoted literal of characters every XML parser takes in both kinds of literal.
     auto literal = [&] {
       if (!take(" \"")) return false;

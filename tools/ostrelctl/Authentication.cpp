@@ -27,6 +27,14 @@ void addAuthOptions(CLI::App& command, AuthOptions& options) {
   addPasswordOptions(command, options);
 }
 
+std::optional<platform::SecretBytes> readPasswordOf(const std::string& user, const AuthOptions& options,
+                                                    std::string* error) {
+  return readPassword({.prompt = "Password for " + user + ": ",
+                       .fromStdin = options.passwordFromStdin,
+                       .mayAsk = !options.noAskPassword},
+                      error);
+}
+
 std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std::string* error) {
   std::shared_ptr<platform::Authorization> authorization;
   std::string user;
@@ -49,10 +57,7 @@ std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std
       *error = "--auth-user needs a user name";
       return nullptr;
     }
-    std::optional<platform::SecretBytes> password = readPassword({.prompt = "Password for " + user + ": ",
-                                                                  .fromStdin = options.passwordFromStdin,
-                                                                  .mayAsk = !options.noAskPassword},
-                                                                 error);
+    std::optional<platform::SecretBytes> password = readPasswordOf(user, options, error);
     if (!password) return nullptr;
     const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
         user, &*password, {"system.preferences"}, platform::kAuthorizationFlagDefaults, &authorization);

@@ -26,6 +26,12 @@ void addAuthOptions(CLI::App& command, AuthOptions& options);
 // --password-stdin and --no-ask-password, on a command that checks a password it is given.
 void addPasswordOptions(CLI::App& command, AuthOptions& options);
 
+// The password of `user`, read as `options` say ("Password for USER: "); nullopt with `*error`
+// set when none was given.
+[[nodiscard]] std::optional<ostrel::platform::SecretBytes> readPasswordOf(const std::string& user,
+                                                                          const AuthOptions& options,
+                                                                          std::string* error);
+
 // An administrator's authentication, held while the object lives: the helper tool is connected
 // and the local directory node authenticated. Destroying it deauthenticates.
 class AdminSession {

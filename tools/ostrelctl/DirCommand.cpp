@@ -195,10 +195,7 @@ int passwordCheck(const std::string& name, const AuthOptions& options) {
   Directory directory;
   if (directory.status() != kDirectoryNoError) return report(directory.status());
   std::string error;
-  auto password = readPassword({.prompt = "Password for " + name + ": ",
-                                .fromStdin = options.passwordFromStdin,
-                                .mayAsk = !options.noAskPassword},
-                               &error);
+  auto password = readPasswordOf(name, options, &error);
   if (!password) return fail(error);
   DataBuffer data(static_cast<std::uint32_t>(8 + name.size() + password->view().size()));
   if (!data.appendItem(name) || !data.appendItem(password->view())) return fail("the name or password is too long");

@@ -96,10 +96,7 @@ int checkPassword(const std::string& name, const AuthOptions& options) {
   const auto user = findNamedUser(name);
   if (!user) return fail("no user named " + escapeForTerminal(name));
   std::string error;
-  auto password = readPassword({.prompt = "Password for " + name + ": ",
-                                .fromStdin = options.passwordFromStdin,
-                                .mayAsk = !options.noAskPassword},
-                               &error);
+  auto password = readPasswordOf(name, options, &error);
   if (!password) return fail(error);
   std::string clear(password->view());
   password->wipe();

@@ -17,8 +17,6 @@ namespace ostrel::platform {
 
 namespace {
 
-constexpr const char* kNodeFolder = "/var/db/dslocal/nodes/Default";
-
 void addText(native::StoredRecord& record, std::string_view type, std::string_view text) {
   record.addValue(record.attribute(type), dataFromText(text));
 }
@@ -37,7 +35,7 @@ std::string statusText(const char* what, DirectoryStatus status) {
 }  // namespace
 
 bool seedStandardRecords(const std::string& root, std::string* error) {
-  native::DirectoryStore store(root + linuxPath(kNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  native::DirectoryStore store(root + linuxPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   struct Group {
     const char* name;
     const char* id;
@@ -79,7 +77,7 @@ bool seedStandardRecords(const std::string& root, std::string* error) {
 }
 
 bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std::string* error) {
-  native::DirectoryStore store(root + linuxPath(kNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  native::DirectoryStore store(root + linuxPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   std::vector<native::StoredRecord> records;
   records.reserve(users.size());
   for (const SeedUser& user : users) {

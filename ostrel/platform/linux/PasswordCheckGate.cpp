@@ -197,8 +197,7 @@ bool PasswordCheckGate::isTallyName(std::string_view name) noexcept {
 }
 
 std::optional<std::string> PasswordCheckGate::localAccount(const std::string& userName) {
-  const native::DirectoryStore store(systemPath("/var/db/dslocal/nodes/Default"),
-                                     std::string(kDirectoryDefaultLocalNodeName));
+  const native::DirectoryStore store(systemPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   native::StoredRecord record;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &record) != kDirectoryNoError) return std::nullopt;
   return record.name();

@@ -58,7 +58,7 @@ AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std
   // The directory has logged that the hashes are out of this process's reach.
   if (checked == kDirectoryPermissionDenied) return errAuthorizationPrivilegeNeeded;
   if (checked != kDirectoryNoError) return errAuthorizationInternal;
-  const DirectoryStore store(systemPath("/var/db/dslocal/nodes/Default"), std::string(kDirectoryDefaultLocalNodeName));
+  const DirectoryStore store(systemPath(kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   StoredRecord user;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) != kDirectoryNoError) return errAuthorizationDenied;
   // The directory refuses a disabled account's password already; the record read here may be newer.

@@ -61,6 +61,10 @@ class NodeLock {
   FileDescriptor fd_;
 };
 
+// The folder of the default local node's store, as the system names it (systemPath puts it under
+// the system root, linuxPath gives the machine's own place for it).
+inline constexpr std::string_view kLocalNodeFolder = "/var/db/dslocal/nodes/Default";
+
 class DirectoryStore {
  public:
   // `folder` is the node's folder; `nodeName` the node's name, reported as the node location.

@@ -22,7 +22,6 @@ namespace ostrel::platform::native {
 
 namespace {
 
-constexpr std::string_view kLocalNodeFolder = "/var/db/dslocal/nodes/Default";
 constexpr std::string_view kSearchNodeConfig = "/Library/Preferences/DirectoryService/SearchNodeConfig.plist";
 // Larger values are refused: a record is read whole on every lookup.
 constexpr std::size_t kMaxValueSize = 16u << 20;
