@@ -12,7 +12,7 @@ install(TARGETS ostrel EXPORT OstrelTargets
 set(OSTREL_PUBLIC_HEADERS
   core/Export.h core/FileDescriptor.h core/PropertyList.h core/Value.h
   platform/Authorization.h platform/DirectoryConstants.h platform/DirectoryService.h
-  platform/NotificationCenter.h platform/Paths.h
+  platform/GroupNames.h platform/NotificationCenter.h platform/Paths.h
   directory/DSArchive.h directory/DSNode.h directory/DSRecord.h directory/OstrelDirectoryService.h
   frame/Authenticator.h frame/DSAuthenticator.h frame/HostConfig.h frame/QzOstrelPrefAuthenticator.h
   accounts/AccountNameRules.h accounts/Group.h accounts/User.h

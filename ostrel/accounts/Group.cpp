@@ -12,6 +12,7 @@
 #include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/DistributedNotificationCenter.h"
+#include "ostrel/platform/GroupNames.h"
 #include "ostrel/platform/IdentityService.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/RecordDictionary.h"
@@ -139,7 +140,7 @@ std::shared_ptr<Group> Group::findGroupByGUID(const std::string& uuid) {
 
 std::shared_ptr<Group> Group::adminGroup() {
   static const NeverDestroyed<std::shared_ptr<Group>> admin;
-  if (!*admin) *admin = findGroupByName("admin");
+  if (!*admin) *admin = findGroupByName(platform::linuxGroupName("admin"));
   return *admin;
 }
 

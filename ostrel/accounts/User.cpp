@@ -125,7 +125,12 @@ std::shared_ptr<User> User::currentUser() {
 bool User::shouldDisplayUser(const std::shared_ptr<User>& user) {
   if (!user) return false;
   const std::optional<std::string> shell = user->shell();
-  if (!shell || shell->empty() || *shell == "/usr/bin/false") return false;
+  // The shells that refuse a login: the long-standing one and the two a Linux system gives its
+  // service accounts.
+  static constexpr std::array<std::string_view, 3> kNoLoginShells{"/usr/bin/false", "/usr/sbin/nologin", "/bin/false"};
+  if (!shell || shell->empty() ||
+      std::find(kNoLoginShells.begin(), kNoLoginShells.end(), *shell) != kNoLoginShells.end())
+    return false;
   static constexpr std::array<std::string_view, 5> kSystemNames{"www", "unknown", "nobody", "root", "daemon"};
   if (std::find(kSystemNames.begin(), kSystemNames.end(), user->name()) != kSystemNames.end()) return false;
   if (user->isDisabledUser()) return false;

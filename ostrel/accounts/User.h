@@ -66,9 +66,9 @@ class OSTREL_EXPORT User : public DSRecord {
   [[nodiscard]] static std::vector<std::shared_ptr<User>> allLocalUsers();
   // The account of the user running the process (searching the parent nodes), or nullptr.
   [[nodiscard]] static std::shared_ptr<User> currentUser();
-  // Whether a front-end lists the account: not without a shell (none, "" or "/usr/bin/false"),
-  // not for "www", "unknown", "nobody", "root" and "daemon", not when disabled, and not below ID
-  // 500 when shouldHide500Users. NO for a null user.
+  // Whether a front-end lists the account: not without a login shell (none, "", "/usr/bin/false",
+  // "/usr/sbin/nologin" or "/bin/false"), not for "www", "unknown", "nobody", "root" and
+  // "daemon", not when disabled, and not below ID 500 when shouldHide500Users. NO for a null user.
   [[nodiscard]] static bool shouldDisplayUser(const std::shared_ptr<User>& user);
   // The login screen's "Hide500Users" (domain "com.corvel.loginwindow", any user, current host):
   // only a boolean true counts. Read once per process.

@@ -14,10 +14,18 @@
 
 namespace ostrel::platform {
 
-// Lays out a new machine in `root` (made if missing): etc/machine-id with a fresh identity,
-// run/ostrel (mode 1777, for registered connection names), and the places (Paths.h) of
-// /Library/Preferences, /Users and the local directory store's folder. Refuses a folder that already holds a machine
-// (an etc/machine-id) so that nothing is overwritten. Returns false with `*error` set on failure.
+// Lays out a new machine in `root` (made if missing) as a fresh Debian install has it, from the
+// template in the data folder (Paths.h, dataPath("machine/...")): the account files etc/passwd and
+// etc/group (mode 0644) with Debian's base system accounts and groups and the groups "admin" (80)
+// and "lpadmin" (110), etc/shadow and etc/gshadow (mode 0640, root:shadow when run as root, else
+// the caller's own) with every entry locked, etc/login.defs and etc/default/useradd (so that
+// `useradd --prefix root` works there), etc/skel, the administrators' sudoers drop-in
+// (etc/sudoers.d/ostrel-admin, mode 0440) and polkit rule; then the places (Paths.h) of
+// /etc/hostconfig (an empty configuration), /var/root, /Library/Preferences, /Users and the local
+// directory store's folder, run/ostrel (mode 1777, for registered connection names), and
+// etc/machine-id with a fresh identity, written last. Refuses a folder that already holds a
+// machine (an etc/machine-id or an etc/passwd) so that nothing is overwritten. Returns false with
+// `*error` set on failure.
 [[nodiscard]] OSTREL_EXPORT bool initializeEmbeddedMachine(const std::string& root, std::string* error = nullptr);
 
 // A user account to seed into a machine's local directory node.

@@ -88,6 +88,19 @@ std::optional<std::string> resourceDirectoryBeside(const std::string& folder) {
   return std::nullopt;
 }
 
+// The data folder that belongs with an object in `folder`: the installed prefix's, found the same
+// way as its resource folder, or the build tree's resource folder, which holds both kinds.
+std::optional<std::string> dataDirectoryBeside(const std::string& folder) {
+  static constexpr std::string_view kDataSubdir = OSTREL_INSTALL_DATA_SUBDIR;
+  static constexpr std::string_view kResourceSubdir = OSTREL_INSTALL_RESOURCE_SUBDIR;
+  const auto resources = resourceDirectoryBeside(folder);
+  if (!resources) return std::nullopt;
+  if (!kDataSubdir.empty() && !kResourceSubdir.empty() && endsWithFolder(*resources, kResourceSubdir))
+    return resources->substr(0, resources->size() - kResourceSubdir.size()) + std::string(kDataSubdir);
+  if (*resources == OSTREL_BUILD_RESOURCE_DIR) return resources;
+  return std::nullopt;
+}
+
 std::optional<std::string> passwdHome(const passwd* entry) {
   if (entry == nullptr || entry->pw_dir == nullptr) return std::nullopt;
   return std::string(entry->pw_dir);
@@ -231,6 +244,20 @@ std::string resourceDirectory() {
 
 std::string resourcePath(std::string_view name) {
   return resourceDirectory() + "/" + std::string(name);
+}
+
+std::string dataDirectory() {
+  if (auto dir = environment("OSTREL_DATA_DIR")) return withoutTrailingSlashes(*dir);
+  static const std::string found = [] {
+    const auto folder = ownObjectFolder();
+    auto beside = folder ? dataDirectoryBeside(*folder) : std::nullopt;
+    return withoutTrailingSlashes(beside ? *beside : std::string(OSTREL_INSTALL_DATA_DIR));
+  }();
+  return found;
+}
+
+std::string dataPath(std::string_view name) {
+  return dataDirectory() + "/" + std::string(name);
 }
 
 std::optional<std::string> currentUserName() {

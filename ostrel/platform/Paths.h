@@ -57,6 +57,16 @@ struct Place {
 // A file of the resource folder.
 [[nodiscard]] OSTREL_EXPORT std::string resourcePath(std::string_view name);
 
+// The library's folder of architecture-independent shipped files (the templates of a new machine,
+// the DTD): $OSTREL_DATA_DIR when set (and not elevated); else the one that belongs with the
+// running library's own file, found as resourceDirectory() finds its folder: <prefix>/share/ostrel
+// of whatever prefix that file was installed to, or the build tree's resource folder (which holds
+// both kinds); else the configured <install prefix>/share/ostrel. Never under the system root.
+[[nodiscard]] OSTREL_EXPORT std::string dataDirectory();
+
+// A file of the data folder.
+[[nodiscard]] OSTREL_EXPORT std::string dataPath(std::string_view name);
+
 // The login name of the process's user, or nullopt when it has none.
 [[nodiscard]] OSTREL_EXPORT std::optional<std::string> currentUserName();
 

@@ -145,8 +145,8 @@ TEST(PathsTest, HostIdentityIsTheMachineIdOfTheRoot) {
   EXPECT_EQ(hostIdentity(), std::nullopt);
 }
 
-// Without the override, a program of the build tree finds the build tree's resource folder (an
-// installed one finds its prefix's: InstalledPackage.BuildsAConsumer); the override wins.
+// Without the override, a program of the build tree finds the build tree's resource and data
+// folder (an installed one finds its prefix's: InstalledPackage.BuildsAConsumer); the override wins.
 TEST(PathsTest, ResourceFolderIsTheBuildTreesUnlessTheEnvironmentSaysOtherwise) {
   ::unsetenv("OSTREL_RESOURCE_DIR");
   EXPECT_EQ(std::filesystem::canonical(resourceDirectory()), std::filesystem::canonical(OSTREL_TEST_RESOURCE_DIR));
@@ -154,6 +154,14 @@ TEST(PathsTest, ResourceFolderIsTheBuildTreesUnlessTheEnvironmentSaysOtherwise) 
   ::setenv("OSTREL_RESOURCE_DIR", "/opt/res/", 1);
   EXPECT_EQ(resourceDirectory(), "/opt/res");
   EXPECT_EQ(resourcePath("PropertyList-1.0.dtd"), "/opt/res/PropertyList-1.0.dtd");
+  // The data folder is apart: the resource override does not move it, its own does.
+  ::unsetenv("OSTREL_DATA_DIR");
+  EXPECT_EQ(std::filesystem::canonical(dataDirectory()), std::filesystem::canonical(OSTREL_TEST_RESOURCE_DIR));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dataPath("machine/etc/passwd")));
+  ::setenv("OSTREL_DATA_DIR", "/opt/data/", 1);
+  EXPECT_EQ(dataPath("machine/etc/group"), "/opt/data/machine/etc/group");
+  ::unsetenv("OSTREL_DATA_DIR");
+  ::unsetenv("OSTREL_RESOURCE_DIR");
 }
 
 TEST(RandomTest, UUIDsAreVersionFourAndDistinct) {

@@ -9,12 +9,14 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "ostrel/accounts/Group.h"
+#include "ostrel/core/AtomicFile.h"
 #include "ostrel/directory/DSNode.h"
 #include "ostrel/directory/DSRecord.h"
 #include "tests/support/PrivateBus.h"
@@ -481,6 +483,52 @@ TEST(OstrelctlCommandLineTest, RootWritesWithoutAPassword) {
   });
   EXPECT_EQ(refused.problems(), "");
   EXPECT_EQ(hostconfig(), "TIMESYNC=-NO-\n");
+}
+
+// The real root is a machine already: machine init never asks for a folder there and never
+// writes to it. It explains that for a bare command line and fails when "/" is asked for by name.
+// A folder becomes a whole machine: the account files, the administrators' drop-ins, and the
+// first administrator.
+TEST(OstrelctlCommandLineTest, MachineInitMakesWholeMachinesAndLeavesTheRealRootAlone) {
+  test::PrivateBus bus;
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> realMachine{{"OSTREL_ROOT", ""}};
+  const std::string accountsBefore = readWholeFile("/etc/passwd").value_or("");
+  const std::string explanation = "/ is this machine and needs no init; machine init DIR makes a new machine in DIR";
+  const test::OstrelctlResult bare = runOstrelctl({"machine", "init", "--admin", "ann"}, std::nullopt, realMachine);
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, explanation + "\n");
+  EXPECT_EQ(bare.err, "");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"machine", "init", "/", "--admin", "ann"},
+        std::vector<std::string>{"machine", "init", "//tmp/..", "--admin", "ann"},
+        std::vector<std::string>{"--root", "/", "machine", "init", "--admin", "ann"}}) {
+    SCOPED_TRACE(joined(arguments));
+    const test::OstrelctlResult named = runOstrelctl(arguments, std::string("pw\n"), realMachine);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, "ostrelctl: " + explanation + "\n");
+  }
+  EXPECT_EQ(readWholeFile("/etc/passwd").value_or(""), accountsBefore);
+
+  const std::string root = dir.file("m");
+  const test::OstrelctlResult made = runOstrelctl({"machine", "init", root, "--admin", "ann", "--password-stdin"},
+                                                  std::string("correct horse\n"), realMachine);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "made an embedded machine in " + root + " with the administrator ann\n");
+  for (const char* file :
+       {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", "/etc/login.defs", "/etc/skel/.profile",
+        "/etc/sudoers.d/ostrel-admin", "/usr/share/polkit-1/rules.d/49-ostrel-admin.rules", "/etc/ostrel/hostconfig"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + file)) << file;
+  }
+  const test::OstrelctlResult ann =
+      runOstrelctl({"--root", root, "user", "show", "ann", "--json=short"}, std::nullopt, realMachine);
+  ASSERT_EQ(ann.status, 0) << ann.err;
+  EXPECT_TRUE(Json::parse(ann.out).at("administrator").get<bool>()) << ann.out;
+  const test::OstrelctlResult again =
+      runOstrelctl({"machine", "init", root, "--admin", "bob", "--password-stdin"}, std::string("pw\n"), realMachine);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "ostrelctl: " + root + " already holds a machine\n");
 }
 
 }  // namespace

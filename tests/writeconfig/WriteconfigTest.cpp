@@ -283,6 +283,7 @@ TEST(WriteconfigTest, ARootCallerPassesNoPasswordGate) {
 TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the liaison as another user";
   SeededMachine machine;
+  const std::string hostconfig = readFile(machine.path("/etc/hostconfig"));
   ASSERT_TRUE(test::giveToNobody(machine.root()));
   // The liaison drops to "nobody", so the tool it launches runs as "nobody" too and its peer's
   // socket says so; the forged wire form claims root all the same.
@@ -301,7 +302,7 @@ TEST(WriteconfigTest, ARootCredentialFromAnUnprivilegedPeerIsRefused) {
     return hasLine(run.output(), "writeconfig: writeHostconfigContents: refused: not authenticated") ? 0 : 15;
   });
   EXPECT_EQ(liaison.wait(), 0);
-  EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/hostconfig")));
+  EXPECT_EQ(readFile(machine.path("/etc/hostconfig")), hostconfig);
 }
 
 // What the built tool did with a connection name: its exit status and log.

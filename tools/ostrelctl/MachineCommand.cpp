@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// ostrelctl machine init [DIR] --admin NAME: makes a new embedded machine with the standard groups
-// and a first administrator.
+// ostrelctl machine init [DIR] --admin NAME: makes a new embedded machine, laid out as a fresh
+// Debian install, with the standard groups and a first administrator. The real root "/" is a
+// machine already and is never initialized.
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "ostrel/accounts/AccountNameRules.h"
 #include "ostrel/platform/EmbeddedMachine.h"
@@ -25,14 +29,33 @@ struct InitOptions {
   AuthOptions password;
 };
 
+// Whether `root` names the real root, however it is written ("/", "//", "/tmp/..").
+bool isRealRoot(const std::string& root) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(root, ec);
+  return ec ? root == "/" : canonical == "/";
+}
+
 int init(const InitOptions& options) {
+  // Named as DIR, --root or $OSTREL_ROOT, as opposed to the default.
+  const char* environmentRoot = std::getenv("OSTREL_ROOT");
+  const bool named = !options.root.empty() || (environmentRoot != nullptr && *environmentRoot != '\0');
   const std::string root = options.root.empty() ? ostrel::platform::systemRoot() : options.root;
-  if (root == "/") return fail("machine init makes an embedded machine: give a folder or --root DIR");
+  if (isRealRoot(root)) {
+    // The real machine is a machine already: the library works on it as it is. Asking for it by
+    // name is a mistake worth a failure; running the command bare only needs the explanation.
+    static constexpr std::string_view kNoInit =
+        "/ is this machine and needs no init; machine init DIR makes a new machine in DIR";
+    if (named) return fail(kNoInit);
+    std::cout << kNoInit << '\n';
+    return kExitSuccess;
+  }
   if (const auto problem = ostrel::accountNameProblem(options.admin)) {
     return fail(quotedForTerminal(options.admin) + " cannot be a user name: it " + *problem);
   }
   // Refused before the password is asked for; initializeEmbeddedMachine checks again.
-  if (::access((root + "/etc/machine-id").c_str(), F_OK) == 0) return fail(root + " already holds a machine");
+  if (::access((root + "/etc/machine-id").c_str(), F_OK) == 0 || ::access((root + "/etc/passwd").c_str(), F_OK) == 0)
+    return fail(root + " already holds a machine");
   std::string error;
   auto password = readPassword({.prompt = "New password for " + options.admin + ": ",
                                 .fromStdin = options.password.passwordFromStdin,
@@ -57,8 +80,9 @@ int init(const InitOptions& options) {
 void addMachineCommand(CommandLine& line) {
   CLI::App* machine = line.addGroup(line.program(), "machine", "make embedded machines");
   auto options = std::make_shared<InitOptions>();
-  CLI::App* command = line.addCommand(*machine, "init", "make a new embedded machine with a first administrator",
-                                      [options] { return init(*options); });
+  CLI::App* command =
+      line.addCommand(*machine, "init", "make a new embedded machine with a first administrator (/ needs none)",
+                      [options] { return init(*options); });
   command->add_option("DIR", options->root, "the new machine's system root (default: --root)")->type_name("");
   command->add_option("--admin", options->admin, "the first administrator's user name")->required()->type_name("NAME");
   addPasswordOptions(*command, options->password);

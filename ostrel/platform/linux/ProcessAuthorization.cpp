@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/GroupNames.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/Services.h"
@@ -63,7 +64,7 @@ AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) != kDirectoryNoError) return errAuthorizationDenied;
   // The directory refuses a disabled account's password already; the record read here may be newer.
   if (isDisabledAccount(user)) return errAuthorizationDenied;
-  if (!isGroupMember(store, user.name(), "admin")) return errAuthorizationDenied;
+  if (!isGroupMember(store, user.name(), linuxGroupName("admin"))) return errAuthorizationDenied;
   const auto id = user.firstText(kDS1AttrUniqueID).value_or("");
   long long number = -1;
   const auto parsed = std::from_chars(id.data(), id.data() + id.size(), number);
