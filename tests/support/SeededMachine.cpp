@@ -27,7 +27,8 @@ SeededMachine::SeededMachine() {
 
 void SeededMachine::setLoginState(const std::string& user, const std::optional<std::string>& authority,
                                   const std::optional<std::string>& passwordField) const {
-  platform::native::DirectoryStore store(nodeFolder(), std::string(platform::kDirectoryDefaultLocalNodeName));
+  const auto local = platform::native::localNodeStore(root());
+  platform::native::DirectoryStore& store = *local;
   std::optional<std::string> file = platform::native::DirectoryStore::recordFileName(user);
   ASSERT_TRUE(file) << user;
   const auto set = [](platform::native::StoredRecord& record, std::string_view type,

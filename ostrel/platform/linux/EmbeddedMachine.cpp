@@ -2,9 +2,11 @@
 #include "ostrel/platform/EmbeddedMachine.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/GroupNames.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/linux/directory/DirectoryPasswords.h"
@@ -16,6 +18,12 @@
 namespace ostrel::platform {
 
 namespace {
+
+using native::StoredAttribute;
+
+std::string_view textOf(const Data& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 void addText(native::StoredRecord& record, std::string_view type, std::string_view text) {
   record.addValue(record.attribute(type), dataFromText(text));
@@ -35,55 +43,70 @@ std::string statusText(const char* what, DirectoryStatus status) {
 }  // namespace
 
 bool seedStandardRecords(const std::string& root, std::string* error) {
-  native::DirectoryStore store(root + linuxPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  const std::unique_ptr<native::DirectoryStore> local = native::localNodeStore(root);
+  native::DirectoryStore& store = *local;
   struct Group {
     const char* name;
-    const char* id;
+    std::uint32_t id;
     const char* realName;
   };
+  // The groups the accounts layer names, under their names on this machine.
   static constexpr Group kGroups[] = {
-      {"admin", "80", "Administrators"},
-      {"staff", "20", "Staff"},
-      {"_lpadmin", "98", "Printer Administrators"},
-      {"wheel", "0", "System Group"},
+      {"admin", 80, "Administrators"},
+      {"staff", 20, "Staff"},
+      {"_lpadmin", 98, "Printer Administrators"},
+      {"wheel", 0, "System Group"},
   };
-  std::vector<native::StoredRecord> records;
+  std::vector<native::StoredRecord> missing;
   for (const Group& group : kGroups) {
-    auto record = makeRecord(kDSStdRecordTypeGroups, group.name);
-    addText(record, kDS1AttrPrimaryGroupID, group.id);
-    addText(record, kDS1AttrRealName, group.realName);
-    addText(record, kDS1AttrGeneratedUID, makeUUID());
-    if (std::string_view(group.name) == "admin" || std::string_view(group.name) == "wheel") {
-      addText(record, kDSNAttrGroupMembership, "root");
+    const std::string name = linuxGroupName(group.name);
+    std::string file;
+    const DirectoryStatus found = store.readRecord(kDSStdRecordTypeGroups, name, nullptr, &file);
+    if (found == kDirectoryRecordNotFound) {
+      auto record = makeRecord(kDSStdRecordTypeGroups, name);
+      const auto id = linuxGroupID(group.id);
+      if (!id) continue;  // a group the distribution numbers, and this root lacks
+      addText(record, kDS1AttrPrimaryGroupID, std::to_string(*id));
+      addText(record, kDS1AttrRealName, group.realName);
+      if (name == "admin") addText(record, kDSNAttrGroupMembership, "root");
+      missing.push_back(std::move(record));
+      continue;
     }
-    records.push_back(std::move(record));
+    if (found != kDirectoryNoError) {
+      if (error) *error = statusText("reading the standard groups", found);
+      return false;
+    }
+    const DirectoryStatus status = store.modifyRecord(kDSStdRecordTypeGroups, &file, [&](native::StoredRecord& record) {
+      if (!record.find(kDS1AttrRealName)) addText(record, kDS1AttrRealName, group.realName);
+      StoredAttribute& members = record.attribute(kDSNAttrGroupMembership);
+      const bool hasRoot = std::any_of(members.values.begin(), members.values.end(),
+                                       [](const native::StoredValue& value) { return textOf(value.bytes) == "root"; });
+      if (name == "admin" && !hasRoot) record.addValue(members, dataFromText("root"));
+      return kDirectoryNoError;
+    });
+    if (status != kDirectoryNoError) {
+      if (error) *error = statusText("writing the standard groups", status);
+      return false;
+    }
   }
-  auto rootUser = makeRecord(kDSStdRecordTypeUsers, "root");
-  addText(rootUser, kDS1AttrUniqueID, "0");
-  addText(rootUser, kDS1AttrPrimaryGroupID, "0");
-  addText(rootUser, kDS1AttrRealName, "System Administrator");
-  addText(rootUser, kDS1AttrNFSHomeDirectory, linuxPath("/var/root"));
-  addText(rootUser, kDS1AttrUserShell, "/bin/sh");
-  addText(rootUser, kDS1AttrGeneratedUID, makeUUID());
-  // No password: root logs in only through the platform's own means.
-  addText(rootUser, kDS1AttrPassword, "*");
-  records.push_back(std::move(rootUser));
-  const DirectoryStatus status = store.importRecords(records);
-  if (status != kDirectoryNoError) {
-    if (error) *error = statusText("writing the standard records", status);
+  if (const DirectoryStatus status = missing.empty() ? kDirectoryNoError : store.importRecords(missing);
+      status != kDirectoryNoError) {
+    if (error) *error = statusText("writing the standard groups", status);
     return false;
   }
   return true;
 }
 
 bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std::string* error) {
-  native::DirectoryStore store(root + linuxPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  const std::unique_ptr<native::DirectoryStore> local = native::localNodeStore(root);
+  native::DirectoryStore& store = *local;
   std::vector<native::StoredRecord> records;
   records.reserve(users.size());
   for (const SeedUser& user : users) {
     auto record = makeRecord(kDSStdRecordTypeUsers, user.name);
     addText(record, kDS1AttrUniqueID, std::to_string(user.uniqueID));
-    addText(record, kDS1AttrPrimaryGroupID, std::to_string(user.primaryGroupID));
+    addText(record, kDS1AttrPrimaryGroupID,
+            std::to_string(linuxGroupID(user.primaryGroupID).value_or(user.primaryGroupID)));
     addText(record, kDS1AttrRealName, user.realName.empty() ? user.name : user.realName);
     addText(record, kDS1AttrNFSHomeDirectory, linuxPath("/Users/" + user.name));
     addText(record, kDS1AttrUserShell, "/bin/bash");
@@ -119,7 +142,7 @@ bool seedUsers(const std::string& root, const std::vector<SeedUser>& users, std:
     }
   }
   const auto join = [&](const char* group, bool administratorsOnly) {
-    std::string file = *native::DirectoryStore::recordFileName(group);
+    std::string file = *native::DirectoryStore::recordFileName(linuxGroupName(group));
     return store.modifyRecord(kDSStdRecordTypeGroups, &file, [&](native::StoredRecord& record) {
       for (std::size_t i = 0; i < users.size(); ++i) {
         if (administratorsOnly && !users[i].administrator) continue;

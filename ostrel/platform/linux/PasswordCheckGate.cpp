@@ -197,9 +197,9 @@ bool PasswordCheckGate::isTallyName(std::string_view name) noexcept {
 }
 
 std::optional<std::string> PasswordCheckGate::localAccount(const std::string& userName) {
-  const native::DirectoryStore store(systemPath(native::kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
   native::StoredRecord record;
-  if (store.readRecord(kDSStdRecordTypeUsers, userName, &record) != kDirectoryNoError) return std::nullopt;
+  if (native::localNodeStore(systemRoot())->readRecord(kDSStdRecordTypeUsers, userName, &record) != kDirectoryNoError)
+    return std::nullopt;
   return record.name();
 }
 

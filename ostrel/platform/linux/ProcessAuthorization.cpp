@@ -59,7 +59,8 @@ AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std
   // The directory has logged that the hashes are out of this process's reach.
   if (checked == kDirectoryPermissionDenied) return errAuthorizationPrivilegeNeeded;
   if (checked != kDirectoryNoError) return errAuthorizationInternal;
-  const DirectoryStore store(systemPath(kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  const std::unique_ptr<DirectoryStore> local = localNodeStore(systemRoot());
+  DirectoryStore& store = *local;
   StoredRecord user;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) != kDirectoryNoError) return errAuthorizationDenied;
   // The directory refuses a disabled account's password already; the record read here may be newer.

@@ -345,6 +345,12 @@ bool RecordFileReader::parse(std::string* error) {
   return true;
 }
 
+void RecordFileReader::show(StoredRecord record) {
+  direct_ = false;
+  fallback_ = std::move(record);
+  viewFallback();
+}
+
 bool RecordFileReader::parse(std::string_view text, std::string* error) {
   contents_.assign(text);
   return parse(error);

@@ -46,6 +46,9 @@ class RecordFileReader {
   // Copies `text` into contents() and parses it.
   [[nodiscard]] bool parse(std::string_view text, std::string* error);
 
+  // Shows a record made in memory (a record of the account files) through the same views.
+  void show(StoredRecord record);
+
   // The parsed record (after a successful parse).
   [[nodiscard]] std::string_view recordType() const noexcept { return recordType_; }
   [[nodiscard]] AttributeValueID nextValueID() const noexcept { return nextValueID_; }

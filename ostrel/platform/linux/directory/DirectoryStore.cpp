@@ -20,6 +20,8 @@
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/core/ScopedDir.h"
 #include "ostrel/core/Utf8.h"
+#include "ostrel/platform/Paths.h"
+#include "ostrel/platform/linux/directory/AccountRecords.h"
 #include "ostrel/platform/linux/directory/ReturnIfError.h"
 
 namespace ostrel::platform::native {
@@ -34,6 +36,8 @@ AtomicWriteOptions fileMode(unsigned mode) {
 }
 
 constexpr std::string_view kRecordSuffix = ".plist";
+// 2: GeneratedUID is indexed beside the numeric IDs.
+constexpr std::int64_t kIndexVersion = 2;
 constexpr std::size_t kMaxFileName = 255;
 
 DirectoryStatus statusForErrno(int error, bool writing) {
@@ -145,6 +149,15 @@ bool makeFolder(const std::string& path, mode_t mode) {
   return errno == EEXIST;
 }
 
+// Makes a folder and the folders above it that are missing (mode 0755).
+bool makeFolders(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) return false;
+  return makeFolder(path, 0755);
+}
+
 }  // namespace
 
 ShadowEntry::~ShadowEntry() {
@@ -192,7 +205,7 @@ class DirectoryStore::Transaction {
     return prepare(typeFolderName);
   }
   [[nodiscard]] DirectoryStatus read(std::string_view type, const std::string& fileName, StoredRecord* record) const {
-    return store_.readRecordFile(type, fileName, record);
+    return store_.readStoredFile(type, fileName, record);
   }
   // Leaves the intent of the change (see DirectoryStore.h) before its first file changes.
   [[nodiscard]] DirectoryStatus intend(const std::string& intent, Reach reach = Reach::OneFile) {
@@ -235,8 +248,22 @@ class DirectoryStore::Transaction {
   Reach reach_ = Reach::OneFile;
 };
 
-DirectoryStore::DirectoryStore(std::string folder, std::string nodeName)
-    : folder_(std::move(folder)), nodeName_(std::move(nodeName)) {}
+DirectoryStore::DirectoryStore(std::string folder, std::string nodeName, std::optional<std::string> accountRoot)
+    : folder_(std::move(folder)), nodeName_(std::move(nodeName)) {
+  if (accountRoot) accounts_ = std::make_unique<AccountRecords>(std::move(*accountRoot), *this);
+}
+
+DirectoryStore::~DirectoryStore() = default;
+
+std::unique_ptr<DirectoryStore> localNodeStore(const std::string& root) {
+  const std::string base = root == "/" ? std::string() : root;
+  return std::make_unique<DirectoryStore>(base + linuxPath(kLocalNodeFolder),
+                                          std::string(kDirectoryDefaultLocalNodeName), root);
+}
+
+bool DirectoryStore::accountBacked(std::string_view type) const {
+  return accounts_ && AccountRecords::backs(type);
+}
 
 std::optional<std::string> DirectoryStore::recordFileName(std::string_view recordName) {
   if (recordName.empty() || recordName.find('\0') != std::string_view::npos || !isValidUtf8(recordName)) {
@@ -288,18 +315,22 @@ std::optional<std::string> DirectoryStore::typeFolder(std::string_view recordTyp
 }
 
 bool DirectoryStore::isIndexed(std::string_view attributeType) noexcept {
-  return attributeType == kDS1AttrUniqueID || attributeType == kDS1AttrPrimaryGroupID;
+  return attributeType == kDS1AttrUniqueID || attributeType == kDS1AttrPrimaryGroupID ||
+         attributeType == kDS1AttrGeneratedUID;
 }
 
 DirectoryStatus DirectoryStore::checkReadable() const {
   struct stat st {};
+  // A machine whose accounts are its files needs no store until something is kept in it.
+  if (accounts_ && ::stat(folder_.c_str(), &st) != 0 && errno == ENOENT) return kDirectoryNoError;
   if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDirectoryStoreUnreadable;
   if (::access(folder_.c_str(), R_OK | X_OK) != 0) return kDirectoryStoreUnreadable;
   return kDirectoryNoError;
 }
 
 DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_view name, StoredRecord* record,
-                                           std::string* fileName) const {
+                                           std::string* fileName) {
+  if (accountBacked(type)) return accounts_->readRecord(type, name, record, fileName);
   const auto file = recordFileName(name);
   if (!file) return kDirectoryInvalidArgument;
   if (fileName) *fileName = *file;
@@ -307,14 +338,35 @@ DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_vi
 }
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               bool* corrupt) {
+  if (accountBacked(type)) {
+    if (corrupt) *corrupt = false;
+    return accounts_->readRecordFile(type, fileName, record);
+  }
+  return readStoredFile(type, fileName, record, corrupt);
+}
+
+DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName,
+                                               RecordFileReader& reader, bool* corrupt) {
+  if (accountBacked(type)) {
+    if (corrupt) *corrupt = false;
+    StoredRecord record;
+    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record);
+    if (status == kDirectoryNoError) reader.show(std::move(record));
+    return status;
+  }
+  return readStoredFile(type, fileName, reader, corrupt);
+}
+
+DirectoryStatus DirectoryStore::readStoredFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt) const {
   RecordFileReader reader;
-  const DirectoryStatus status = readRecordFile(type, fileName, reader, corrupt);
+  const DirectoryStatus status = readStoredFile(type, fileName, reader, corrupt);
   if (status == kDirectoryNoError && record) *record = reader.toStoredRecord();
   return status;
 }
 
-DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName,
+DirectoryStatus DirectoryStore::readStoredFile(std::string_view type, const std::string& fileName,
                                                RecordFileReader& reader, bool* corrupt) const {
   if (corrupt) *corrupt = false;
   const auto folder = typeFolder(type);
@@ -340,14 +392,22 @@ DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std:
   return kDirectoryNoError;
 }
 
-DirectoryStatus DirectoryStore::listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) const {
+DirectoryStatus DirectoryStore::listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) {
+  if (accountBacked(type)) return accounts_->listRecordFiles(type, fileNames);
+  return listStoredFiles(type, fileNames);
+}
+
+DirectoryStatus DirectoryStore::listStoredFiles(std::string_view type, std::vector<std::string>* fileNames) const {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
   fileNames->clear();
   ScopedDir dir = ScopedDir::open(typePath(*folder).c_str());
   if (!dir) {
-    if (errno == ENOENT && type != kDSStdRecordTypeUsers && type != kDSStdRecordTypeGroups) return kDirectoryNoError;
+    // Users and groups are a machine's own; other types may have no folder yet, and so may the
+    // entries of a machine whose accounts are its files.
+    const bool always = !accounts_ && (type == kDSStdRecordTypeUsers || type == kDSStdRecordTypeGroups);
+    if (errno == ENOENT && !always) return kDirectoryNoError;
     OSTREL_LOG_MESSAGE("cannot read record folder " + *folder + ": " + std::strerror(errno));
     return kDirectoryStoreUnreadable;
   }
@@ -383,6 +443,9 @@ bool DirectoryStore::loadIndexFile() {
   const Dictionary* top = parsed ? parsed->dictionaryValue() : nullptr;
   const Value* types = top ? top->find("types") : nullptr;
   if (!types || !types->dictionaryValue()) return false;
+  // An index of another version indexes other attributes: it is rebuilt.
+  const Value* version = top->find("version");
+  if (!version || !version->integerValue() || *version->integerValue() != kIndexVersion) return false;
   Index index;
   for (const auto& typeEntry : *types->dictionaryValue()) {
     const Dictionary* table = typeEntry.value().dictionaryValue();
@@ -431,7 +494,7 @@ DirectoryStatus DirectoryStore::scanIntoIndex(Index* index) const {
   std::vector<std::string> folders;
   {
     ScopedDir dir = ScopedDir::open(folder_.c_str());
-    if (!dir) return kDirectoryStoreUnreadable;
+    if (!dir) return accounts_ && errno == ENOENT ? kDirectoryNoError : kDirectoryStoreUnreadable;
     while (const dirent* entry = dir.next()) {
       const std::string name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;
@@ -446,10 +509,10 @@ DirectoryStatus DirectoryStore::scanIntoIndex(Index* index) const {
     TypeIndex typeIndex;
     typeIndex.stamp = folderStamp(folder).value_or(std::string());
     std::vector<std::string> files;
-    OSTREL_RETURN_IF_ERROR(listRecordFiles(type, &files));
+    OSTREL_RETURN_IF_ERROR(listStoredFiles(type, &files));
     for (const std::string& file : files) {
       StoredRecord record;
-      const DirectoryStatus status = readRecordFile(type, file, &record);
+      const DirectoryStatus status = readStoredFile(type, file, &record);
       // A corrupt file is reported by readRecordFile and left out of the index, not deleted.
       if (status != kDirectoryNoError) continue;
       for (const StoredAttribute& attr : record.attributes) {
@@ -483,7 +546,7 @@ DirectoryStatus DirectoryStore::writeIndex() {
     types.set(folder, Value(std::move(table)));
   }
   Dictionary top;
-  top.set("version", Value(1));
+  top.set("version", Value(kIndexVersion));
   top.set("types", Value(std::move(types)));
   std::string error;
   const auto text = serializePropertyList(Value(std::move(top)), &error);
@@ -502,6 +565,7 @@ DirectoryStatus DirectoryStore::writeIndex() {
 }
 
 DirectoryStatus DirectoryStore::lockExclusive(NodeLock* lock) {
+  if (accounts_ && !makeFolders(folder_)) return statusForErrno(errno, true);
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
   const DirectoryStatus status = NodeLock::acquire(folder_ + "/.lock", true, lock);
   if (status == kDirectoryNoError && !swept_) {
@@ -653,6 +717,11 @@ std::optional<std::string> DirectoryStore::shadowKey(const StoredRecord& record)
 }
 
 DirectoryStatus DirectoryStore::createRecord(std::string_view type, std::string_view name) {
+  if (accountBacked(type)) return accounts_->createRecord(type, name);
+  return createStored(std::string(type), name);
+}
+
+DirectoryStatus DirectoryStore::createStored(const std::string& type, std::string_view name) {
   const auto folder = typeFolder(type);
   const auto file = recordFileName(name);
   if (!folder || !file || isReservedRecordName(name)) return kDirectoryInvalidArgument;
@@ -670,6 +739,11 @@ DirectoryStatus DirectoryStore::createRecord(std::string_view type, std::string_
 }
 
 DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string* fileName, const Change& edit) {
+  if (accountBacked(type)) return accounts_->modifyRecord(type, fileName, edit);
+  return modifyStored(std::string(type), fileName, edit);
+}
+
+DirectoryStatus DirectoryStore::modifyStored(const std::string& type, std::string* fileName, const Change& edit) {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
   Transaction change(*this);
@@ -711,6 +785,11 @@ DirectoryStatus DirectoryStore::modifyRecord(std::string_view type, std::string*
 }
 
 DirectoryStatus DirectoryStore::deleteRecord(std::string_view type, const std::string& fileName) {
+  if (accountBacked(type)) return accounts_->deleteRecord(type, fileName);
+  return deleteStored(std::string(type), fileName);
+}
+
+DirectoryStatus DirectoryStore::deleteStored(const std::string& type, const std::string& fileName) {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
   Transaction change(*this);
@@ -727,6 +806,11 @@ DirectoryStatus DirectoryStore::deleteRecord(std::string_view type, const std::s
 }
 
 DirectoryStatus DirectoryStore::importRecords(const std::vector<StoredRecord>& records) {
+  if (accounts_) return accounts_->importRecords(records);
+  return importStored(records);
+}
+
+DirectoryStatus DirectoryStore::importStored(const std::vector<StoredRecord>& records) {
   std::vector<std::pair<std::string, std::string>> places;  // folder, file
   std::set<std::pair<std::string, std::string>> seen;
   for (const StoredRecord& record : records) {
@@ -753,10 +837,12 @@ DirectoryStatus DirectoryStore::importRecords(const std::vector<StoredRecord>& r
 
 DirectoryStatus DirectoryStore::lookupIndexed(std::string_view type, std::string_view attributeType,
                                               std::string_view value, std::vector<std::string>* fileNames) {
+  if (accountBacked(type) && isIndexed(attributeType)) {
+    return accounts_->lookupIndexed(type, attributeType, value, fileNames);
+  }
   const auto folder = typeFolder(type);
   if (!folder || !isIndexed(attributeType)) return kDirectoryInvalidArgument;
-  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
-  const auto answer = [&](const Index& index) {
+  return withCurrentIndex(*folder, [&](const Index& index) {
     fileNames->clear();
     const auto typeIndex = index.types.find(*folder);
     if (typeIndex == index.types.end()) return;
@@ -764,18 +850,28 @@ DirectoryStatus DirectoryStore::lookupIndexed(std::string_view type, std::string
     if (byValue == typeIndex->second.values.end()) return;
     const auto files = byValue->second.find(std::string(value));
     if (files != byValue->second.end()) *fileNames = files->second;
-  };
+  });
+}
+
+DirectoryStatus DirectoryStore::withCurrentIndex(const std::string& folder,
+                                                 const std::function<void(const Index&)>& answer) {
+  if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
+  if (accounts_ && !exists(folder_)) {
+    // Nothing stored yet; a read does not make the store.
+    answer(Index());
+    return kDirectoryNoError;
+  }
   {
     NodeLock shared;
     OSTREL_RETURN_IF_ERROR(NodeLock::acquire(folder_ + "/.lock", false, &shared));
-    if (indexIsCurrent(*folder)) {
+    if (indexIsCurrent(folder)) {
       answer(index_);
       return kDirectoryNoError;
     }
   }
   {
     Transaction refresh(*this);
-    if (refresh.open(*folder) == kDirectoryNoError && indexLoaded_) {
+    if (refresh.open(folder) == kDirectoryNoError && indexLoaded_) {
       answer(index_);
       return kDirectoryNoError;
     }
@@ -787,7 +883,12 @@ DirectoryStatus DirectoryStore::lookupIndexed(std::string_view type, std::string
   return kDirectoryNoError;
 }
 
-DirectoryStatus DirectoryStore::readShadow(const StoredRecord& record, ShadowEntry* entry) const {
+DirectoryStatus DirectoryStore::readShadow(const StoredRecord& record, ShadowEntry* entry) {
+  if (accountBacked(record.recordType)) return accounts_->readShadow(record, entry);
+  return readShadowStored(record, entry);
+}
+
+DirectoryStatus DirectoryStore::readShadowStored(const StoredRecord& record, ShadowEntry* entry) const {
   const auto key = shadowKey(record);
   if (!key) return kDirectoryInvalidArgument;
   int error = 0;
@@ -816,6 +917,12 @@ DirectoryStatus DirectoryStore::readShadow(const StoredRecord& record, ShadowEnt
 
 DirectoryStatus DirectoryStore::writeShadow(std::string_view type, const std::string& fileName,
                                             const ShadowEntry& entry) {
+  if (accountBacked(type)) return accounts_->writeShadow(fileName, entry);
+  return writeShadowStored(std::string(type), fileName, entry);
+}
+
+DirectoryStatus DirectoryStore::writeShadowStored(const std::string& type, const std::string& fileName,
+                                                  const ShadowEntry& entry) {
   Transaction change(*this);
   OSTREL_RETURN_IF_ERROR(change.lock());
   StoredRecord record;
@@ -837,6 +944,26 @@ DirectoryStatus DirectoryStore::writeShadow(std::string_view type, const std::st
     return statusForErrno(saved, true);
   }
   return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::indexedValues(std::string_view type, std::string_view attributeType,
+                                              std::unordered_map<std::string, std::vector<std::string>>* values) {
+  values->clear();
+  const auto folder = typeFolder(type);
+  if (!folder || !isIndexed(attributeType)) return kDirectoryInvalidArgument;
+  return withCurrentIndex(*folder, [&](const Index& index) {
+    const auto typeIndex = index.types.find(*folder);
+    if (typeIndex == index.types.end()) return;
+    const auto byValue = typeIndex->second.values.find(attributeType);
+    if (byValue == typeIndex->second.values.end()) return;
+    values->insert(byValue->second.begin(), byValue->second.end());
+  });
+}
+
+std::string DirectoryStore::indexStampText() const {
+  struct stat st {};
+  if (::stat(indexPath().c_str(), &st) != 0) return {};
+  return std::to_string(st.st_ino) + ":" + stampOf(st) + ":" + std::to_string(st.st_size);
 }
 
 }  // namespace ostrel::platform::native

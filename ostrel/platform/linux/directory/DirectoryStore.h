@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@
 #include "ostrel/platform/linux/directory/DirectoryRecordReader.h"
 
 namespace ostrel::platform::native {
+
+class AccountRecords;
 
 // A shadow password entry: the yescrypt hash and, for the Windows-compatible scheme, the NT hash.
 // Zeroed when it goes.
@@ -65,10 +68,22 @@ class NodeLock {
 // the system root, linuxPath gives the machine's own place for it).
 inline constexpr std::string_view kLocalNodeFolder = "/var/db/dslocal/nodes/Default";
 
+class DirectoryStore;
+
+// The store of the default local node of the machine at `root` (a system root, "/" for this
+// machine), whose users and groups are that root's account files.
+[[nodiscard]] std::unique_ptr<DirectoryStore> localNodeStore(const std::string& root);
+
 class DirectoryStore {
  public:
   // `folder` is the node's folder; `nodeName` the node's name, reported as the node location.
-  DirectoryStore(std::string folder, std::string nodeName);
+  // With `accountRoot`, the node's users and groups are the account files of that system root
+  // (AccountRecords.h) and the store keeps what those files cannot hold; a missing store folder
+  // then reads as an empty store and is made by the first change.
+  DirectoryStore(std::string folder, std::string nodeName, std::optional<std::string> accountRoot = std::nullopt);
+  ~DirectoryStore();
+  DirectoryStore(const DirectoryStore&) = delete;
+  DirectoryStore& operator=(const DirectoryStore&) = delete;
 
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
   [[nodiscard]] const std::string& nodeName() const noexcept { return nodeName_; }
@@ -90,21 +105,24 @@ class DirectoryStore {
   // kDirectoryNoError when the node folder can be read, kDirectoryStoreUnreadable otherwise.
   [[nodiscard]] DirectoryStatus checkReadable() const;
 
+  // Every operation below works on users and groups of the account files when the store has an
+  // account root, on the store's own files otherwise and for every other type.
+
   // Reads a record by name in one open: kDirectoryRecordNotFound when there is none,
   // kDirectoryStoreUnreadable (and a log line) for an unreadable or corrupt file.
   [[nodiscard]] DirectoryStatus readRecord(std::string_view type, std::string_view name, StoredRecord* record,
-                                           std::string* fileName = nullptr) const;
+                                           std::string* fileName = nullptr);
   // Reads a record by its file name, as readRecord; `*corrupt` (when given) tells a corrupt file
   // from one that cannot be read.
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
-                                               bool* corrupt = nullptr) const;
+                                               bool* corrupt = nullptr);
   // readRecordFile into `reader`, whose views then show the record: no copy of it is made, and
   // the reader's buffers serve file after file.
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName,
-                                               RecordFileReader& reader, bool* corrupt = nullptr) const;
+                                               RecordFileReader& reader, bool* corrupt = nullptr);
   // The record file names of a type, sorted. A missing folder is kDirectoryStoreUnreadable for
   // users and groups (a machine always has them) and no records for other types.
-  [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) const;
+  [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames);
   // The record files of a type whose indexed attribute has the value, from the index (rebuilt
   // first when it is missing or stale).
   [[nodiscard]] DirectoryStatus lookupIndexed(std::string_view type, std::string_view attributeType,
@@ -129,7 +147,7 @@ class DirectoryStore {
 
   // Shadow password files, keyed by the record's GeneratedUID (by its name when it has none).
   // kDirectoryValueNotFound when the record has no shadow file.
-  [[nodiscard]] DirectoryStatus readShadow(const StoredRecord& record, ShadowEntry* entry) const;
+  [[nodiscard]] DirectoryStatus readShadow(const StoredRecord& record, ShadowEntry* entry);
   // Replaces the record's shadow file (under the node lock).
   [[nodiscard]] DirectoryStatus writeShadow(std::string_view type, const std::string& fileName,
                                             const ShadowEntry& entry);
@@ -140,6 +158,27 @@ class DirectoryStore {
 
  private:
   class Transaction;  // one change under the exclusive lock (DirectoryStore.cpp)
+  friend class AccountRecords;
+
+  [[nodiscard]] bool accountBacked(std::string_view type) const;
+  // The operations above on the store's own files, whatever the type.
+  [[nodiscard]] DirectoryStatus readStoredFile(std::string_view type, const std::string& fileName,
+                                               RecordFileReader& reader, bool* corrupt = nullptr) const;
+  [[nodiscard]] DirectoryStatus readStoredFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               bool* corrupt = nullptr) const;
+  [[nodiscard]] DirectoryStatus listStoredFiles(std::string_view type, std::vector<std::string>* fileNames) const;
+  [[nodiscard]] DirectoryStatus createStored(const std::string& type, std::string_view name);
+  [[nodiscard]] DirectoryStatus modifyStored(const std::string& type, std::string* fileName, const Change& edit);
+  [[nodiscard]] DirectoryStatus deleteStored(const std::string& type, const std::string& fileName);
+  [[nodiscard]] DirectoryStatus importStored(const std::vector<StoredRecord>& records);
+  [[nodiscard]] DirectoryStatus readShadowStored(const StoredRecord& record, ShadowEntry* entry) const;
+  [[nodiscard]] DirectoryStatus writeShadowStored(const std::string& type, const std::string& fileName,
+                                                  const ShadowEntry& entry);
+  // Every value of an indexed attribute of a type with its record files, from a current index.
+  [[nodiscard]] DirectoryStatus indexedValues(std::string_view type, std::string_view attributeType,
+                                              std::unordered_map<std::string, std::vector<std::string>>* values);
+  // The index file's stamp as text ("" when there is none).
+  [[nodiscard]] std::string indexStampText() const;
 
   struct TypeIndex {
     std::string stamp;  // the type folder's modification time when the index was written
@@ -167,6 +206,10 @@ class DirectoryStore {
   // Under the exclusive lock: finish a pending change, make the index current for the type.
   [[nodiscard]] DirectoryStatus prepareForChange(std::string_view typeFolderName);
   [[nodiscard]] DirectoryStatus rebuildIndexLocked();
+  // Calls `answer` with an index current for the type folder: the loaded one, one refreshed under
+  // the lock, or a scan of its own for a reader that may not write the store.
+  [[nodiscard]] DirectoryStatus withCurrentIndex(const std::string& folder,
+                                                 const std::function<void(const Index&)>& answer);
   [[nodiscard]] bool indexIsCurrent(std::string_view typeFolderName);
   [[nodiscard]] bool loadIndexFile();
   [[nodiscard]] DirectoryStatus scanIntoIndex(Index* index) const;
@@ -186,6 +229,7 @@ class DirectoryStore {
   bool indexLoaded_ = false;
   FileStamp indexStamp_;
   bool swept_ = false;
+  std::unique_ptr<AccountRecords> accounts_;
 };
 
 }  // namespace ostrel::platform::native

@@ -134,7 +134,7 @@ std::string_view selfChangeMarker(std::string_view attributeType) noexcept {
   return {};
 }
 
-bool isGroupMember(const DirectoryStore& store, std::string_view userName, std::string_view groupName) {
+bool isGroupMember(DirectoryStore& store, std::string_view userName, std::string_view groupName) {
   StoredRecord user;
   std::optional<std::string> userGuid;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) == kDirectoryNoError) {
@@ -192,14 +192,10 @@ bool isGroupMember(const DirectoryStore& store, std::string_view userName, std::
 LocalDirectoryService::LocalDirectoryService() = default;
 LocalDirectoryService::~LocalDirectoryService() = default;
 
-DirectoryStore* LocalDirectoryService::storeFor(const std::string& folder, const std::string& nodeName) {
-  auto& slot = stores_[folder];
-  if (!slot) slot = std::make_unique<DirectoryStore>(folder, nodeName);
-  return slot.get();
-}
-
 DirectoryStore& LocalDirectoryService::localStore() {
-  return *storeFor(systemPath(kLocalNodeFolder), std::string(kDirectoryDefaultLocalNodeName));
+  auto& slot = stores_[systemPath(kLocalNodeFolder)];
+  if (!slot) slot = localNodeStore(systemRoot());
+  return *slot;
 }
 
 LocalDirectoryService::NodeState* LocalDirectoryService::findNode(NodeReference node) {

@@ -123,7 +123,6 @@ class LocalDirectoryService final : public DirectoryService {
     Data filterValue;
   };
 
-  DirectoryStore* storeFor(const std::string& folder, const std::string& nodeName);
   NodeState* findNode(NodeReference node);
   DirectoryStatus runQuery(NodeReference node, DataBuffer* buffer, std::uint32_t* count, ContinuationData* continuation,
                            std::unique_ptr<Continuation> fresh);
@@ -150,7 +149,7 @@ class LocalDirectoryService final : public DirectoryService {
 // Whether `userName` is a member of `groupName` in the store: by name in GroupMembership, by
 // GeneratedUID in GroupMembers, or through the groups named (by GeneratedUID) in NestedGroups, to
 // any depth.
-[[nodiscard]] bool isGroupMember(const DirectoryStore& store, std::string_view userName, std::string_view groupName);
+[[nodiscard]] bool isGroupMember(DirectoryStore& store, std::string_view userName, std::string_view groupName);
 
 // The self-change marker attribute that lets a user change `attributeType` of their own record,
 // or an empty view when users may not change it themselves.
