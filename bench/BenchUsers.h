@@ -79,18 +79,22 @@ inline constexpr std::array<std::int64_t, 3> kListingSizes{1000, 10000, 100000};
 namespace detail {
 
 // Bumped whenever what a cached machine holds changes, so that older caches are seeded again.
-inline constexpr std::string_view kMachineFormat = "ostrel bench machine 1";
+// 2: the users are the machine's account files, with an entry each in the store.
+inline constexpr std::string_view kMachineFormat = "ostrel bench machine 2";
 
 inline std::string machineMarker(std::int64_t users) {
   return std::string(kMachineFormat) + ": standard records and " + std::to_string(users) + " users\n";
 }
 
-// Whether `root` is a complete cached machine of `users` users: its marker, written last, and one
-// record file for each user and root.
+// Whether `root` is a complete cached machine of `users` users: its marker, written last, one
+// passwd line for each user beside the system's, and one store entry each.
 inline bool machineIsReady(const std::string& root, std::int64_t users) {
   std::ifstream in(root + "/.bench-machine");
   const std::string marker((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (marker != machineMarker(users)) return false;
+  std::ifstream passwd(root + "/etc/passwd");
+  std::int64_t lines = 0;
+  for (std::string line; std::getline(passwd, line);) lines += line.starts_with("user") ? 1 : 0;
   std::error_code error;
   std::int64_t files = 0;
   for (std::filesystem::directory_iterator
@@ -99,7 +103,7 @@ inline bool machineIsReady(const std::string& root, std::int64_t users) {
        !error && it != end; it.increment(error)) {
     if (it->path().extension() == ".plist") ++files;
   }
-  return !error && files == users + 1;
+  return !error && files == users && lines == users;
 }
 
 // Seeds the machine in the child process of the caller: on /dev/shm when there is one (the store
@@ -150,6 +154,14 @@ inline bool machineIsReady(const std::string& root, std::int64_t users) {
 
 }  // namespace detail
 
+// The accounts of a machine's etc/passwd: the seeded users and the system's own.
+inline std::int64_t passwdEntries(const std::string& root) {
+  std::ifstream passwd(root + "/etc/passwd");
+  std::int64_t entries = 0;
+  for (std::string line; std::getline(passwd, line);) entries += line.find(':') != std::string::npos ? 1 : 0;
+  return entries;
+}
+
 // The root of a machine with the standard records and `users` seeded users (benchUsers(0, users)),
 // kept under $OSTREL_BENCH_MACHINES or else the build tree's bench-machines folder and reused by
 // every later run; a missing or incomplete one is seeded first, in a child process, so that the
@@ -177,6 +189,11 @@ inline std::string cachedMachine(std::int64_t users) {
     return {};
   }
   return root;
+}
+
+// How many accounts a listing of the machine of `users` users gives.
+inline std::int64_t accountCount(std::int64_t users) {
+  return passwdEntries(cachedMachine(users));
 }
 
 }  // namespace ostrel::bench

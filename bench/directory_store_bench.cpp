@@ -123,15 +123,16 @@ void BM_ListAllUsers(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Machine& machine = machineWith(count);
   DirectoryService& service = *services().directory;
+  // The machine's system accounts are users too.
+  const auto expected = static_cast<std::size_t>(ostrel::bench::passwdEntries(machine.root));
   for (auto _ : state) {
     const auto found = drain(service, machine.session, [&](DataBuffer* buffer, std::uint32_t* n, ContinuationData* c) {
       return service.getRecordList(machine.node, buffer, {std::string(kDSRecordsAll)},
                                    {std::string(kDSStdRecordTypeUsers)}, kListingSet, false, n, c);
     });
-    // The seeded machine's "root" is a user too.
-    if (found != static_cast<std::size_t>(count) + 1) std::abort();
+    if (found != expected) std::abort();
   }
-  state.SetItemsProcessed(state.iterations() * (count + 1));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(expected));
 }
 
 // One seeded user's record file, as the store writes it.
@@ -171,8 +172,8 @@ void BM_ParseRecordGenerally(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// Every user's record file read through the store, without the service's buffers: the file
-// reading and parsing share of a listing.
+// Every user's store entry read through the store alone (no account files), without the service's
+// buffers: the file reading and parsing share of a listing.
 void BM_ReadAllRecordFiles(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Machine& machine = machineWith(count);
@@ -183,7 +184,7 @@ void BM_ReadAllRecordFiles(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::string> files;
     if (store.listRecordFiles(kDSStdRecordTypeUsers, &files) != kDirectoryNoError) std::abort();
-    if (files.size() != static_cast<std::size_t>(count) + 1) std::abort();
+    if (files.size() != static_cast<std::size_t>(count)) std::abort();
     for (const std::string& file : files) {
       if (store.readRecordFile(kDSStdRecordTypeUsers, file, reader) != kDirectoryNoError) std::abort();
       benchmark::DoNotOptimize(reader.attributes().data());

@@ -87,11 +87,12 @@ void BM_ListAllUsers(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   const auto node = nodeWith(count, state);
   if (!node) return;
+  // The machine's system accounts are users too.
+  const std::int64_t expected = ostrel::bench::accountCount(count);
   for (auto _ : state) {
     const auto found = node->findRecordsWithName_type_attribute({std::string(ostrel::platform::kDSRecordsAll)},
                                                                 kUsersType, kListingSet);
-    // The seeded machine's "root" is a user too.
-    if (!found || static_cast<std::int64_t>(found->size()) != count + 1) state.SkipWithError("listing incomplete");
+    if (!found || static_cast<std::int64_t>(found->size()) != expected) state.SkipWithError("listing incomplete");
     benchmark::DoNotOptimize(found);
   }
   state.counters["users"] = static_cast<double>(count);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The account model object on the embedded local directory store with 1,000, 10,000 and 100,000
+// The account model object on the local node of an embedded machine (its account files and the
+// store's entries) with 1,000, 10,000 and 100,000
 // users (the seeded machines of BenchUsers.h, made once and kept in the build tree): listing every
 // local account (User::allLocalUsers), the directory query under it alone, the memory a listing
 // takes, and looking one account up by name (User::findUserByName_searchParent).
@@ -11,8 +12,6 @@
 //
 //   users_bench [Google Benchmark flags]
 //   users_bench --machine N           prints the root of the machine of N users (seeded if missing)
-//   users_bench --passwd N FILE       writes the accounts that User::allLocalUsers lists on that
-//                                     machine as passwd lines, for the peer's run
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -105,43 +104,46 @@ void BM_AllLocalUsersMemory(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   // Seeds the machine if need be, here and not in the measuring child.
   if (!ready(count, state)) return;
+  const std::int64_t expected = ostrel::bench::accountCount(count);
   for (auto _ : state) {
     ListingMemory memory;
     if (!measureInChild(count, &memory)) {
       state.SkipWithError("the measuring child failed");
       return;
     }
-    if (memory.users != count + 1) state.SkipWithError("listing incomplete");
+    if (memory.users != expected) state.SkipWithError("listing incomplete");
     state.counters["heap_MiB"] = memory.heapMiB;
     state.counters["peak_rss_rise_MiB"] = memory.peakRiseMiB;
-    state.counters["heap_KiB_per_user"] = memory.heapMiB * 1024 / static_cast<double>(count + 1);
+    state.counters["heap_KiB_per_user"] = memory.heapMiB * 1024 / static_cast<double>(expected);
   }
 }
 
 void BM_AllLocalUsers(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   if (!ready(count, state)) return;
+  const std::int64_t expected = ostrel::bench::accountCount(count);
   for (auto _ : state) {
     auto users = User::allLocalUsers();
-    if (static_cast<std::int64_t>(users.size()) != count + 1) state.SkipWithError("listing incomplete");
+    if (static_cast<std::int64_t>(users.size()) != expected) state.SkipWithError("listing incomplete");
     benchmark::DoNotOptimize(users);
   }
-  state.SetItemsProcessed(state.iterations() * (count + 1));
+  state.SetItemsProcessed(state.iterations() * expected);
 }
 
 // The directory query under allLocalUsers alone, so the cost of building the User objects shows.
 void BM_ListingQueryOnly(benchmark::State& state) {
   const std::int64_t count = state.range(0);
   if (!ready(count, state)) return;
+  const std::int64_t expected = ostrel::bench::accountCount(count);
   const auto node = DSNode::openDefaultLocalNode();
   for (auto _ : state) {
     auto found =
         node->findRecordsWithName_type_attribute({std::string(ostrel::platform::kDSRecordsAll)},
                                                  {std::string(ostrel::platform::kDSStdRecordTypeUsers)}, kListingSet);
-    if (!found || static_cast<std::int64_t>(found->size()) != count + 1) state.SkipWithError("listing incomplete");
+    if (!found || static_cast<std::int64_t>(found->size()) != expected) state.SkipWithError("listing incomplete");
     benchmark::DoNotOptimize(found);
   }
-  state.SetItemsProcessed(state.iterations() * (count + 1));
+  state.SetItemsProcessed(state.iterations() * expected);
 }
 
 void BM_FindUserByName(benchmark::State& state) {
@@ -181,23 +183,6 @@ void registerAll() {
   }
 }
 
-// The listed accounts as passwd lines.
-int writePasswd(std::int64_t count, const char* path) {
-  if (!useMachine(count)) return 1;
-  const auto users = User::allLocalUsers();
-  std::ofstream out(path);
-  for (const auto& user : users) {
-    out << user->name() << ":x:" << user->userID() << ':' << user->groupID() << ':' << user->fullName() << ':'
-        << user->homeDirectory().value_or("/") << ':' << user->shell().value_or("/bin/false") << '\n';
-  }
-  out.close();
-  if (!out || static_cast<std::int64_t>(users.size()) != count + 1) {
-    std::fprintf(stderr, "users_bench: listed %zu accounts of %lld\n", users.size(), static_cast<long long>(count + 1));
-    return 1;
-  }
-  return 0;
-}
-
 std::int64_t sizeArgument(const char* text) {
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
@@ -212,9 +197,6 @@ int main(int argc, char** argv) {
     if (root.empty()) return 1;
     std::printf("%s\n", root.c_str());
     return 0;
-  }
-  if (argc == 4 && std::strcmp(argv[1], "--passwd") == 0 && sizeArgument(argv[2]) > 0) {
-    return writePasswd(sizeArgument(argv[2]), argv[3]);
   }
   registerAll();
   benchmark::Initialize(&argc, argv);

@@ -96,6 +96,10 @@ std::shared_ptr<User> User::findUserByID_searchParent(std::uint32_t userID, bool
 
 std::vector<std::shared_ptr<User>> User::allLocalUsers() {
   static const Array listingSet = attr::arrayOf(attr::kListingSet);
+  return allLocalUsersWithAttributes(listingSet);
+}
+
+std::vector<std::shared_ptr<User>> User::allLocalUsersWithAttributes(const Array& listingSet) {
   std::vector<std::shared_ptr<User>> users;
   const std::shared_ptr<DSNode> node = DSNode::openDefaultLocalNode();
   if (!node) return users;

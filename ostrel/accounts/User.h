@@ -64,6 +64,9 @@ class OSTREL_EXPORT User : public DSRecord {
   // Every user record of the default local node, in the directory's order, unfiltered, each
   // cached from the listing set and marked local. Empty when the node cannot be queried.
   [[nodiscard]] static std::vector<std::shared_ptr<User>> allLocalUsers();
+  // allLocalUsers with only `attributes` read and cached (the node location is always asked for),
+  // for a front-end that shows a few of them: the others are read when first asked for.
+  [[nodiscard]] static std::vector<std::shared_ptr<User>> allLocalUsersWithAttributes(const Array& attributes);
   // The account of the user running the process (searching the parent nodes), or nullptr.
   [[nodiscard]] static std::shared_ptr<User> currentUser();
   // Whether a front-end lists the account: not without a login shell (none, "", "/usr/bin/false",

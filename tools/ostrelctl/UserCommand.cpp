@@ -10,6 +10,7 @@
 
 #include "ostrel/accounts/Group.h"
 #include "ostrel/accounts/User.h"
+#include "ostrel/platform/DirectoryConstants.h"
 #include "tools/ostrelctl/AccountNames.h"
 #include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
@@ -48,20 +49,26 @@ Json userJson(const std::shared_ptr<User>& user, const std::shared_ptr<ostrel::G
 }
 
 int list(const OutputOptions& output) {
-  const auto users = User::allLocalUsers();
-  if (output.jsonMode() != JsonMode::Off) {
-    const auto admin = ostrel::Group::adminGroup();
-    Json list = Json::array();
-    for (const auto& user : users) list.push_back(userJson(user, admin));
-    printJson(list, output.jsonMode());
+  if (output.jsonMode() == JsonMode::Off) {
+    // The table shows what the account files hold: nothing else is read.
+    static const ostrel::Array kColumns{ostrel::Value(std::string(ostrel::platform::kDSNAttrMetaNodeLocation)),
+                                        ostrel::Value(std::string(ostrel::platform::kDSNAttrRecordName)),
+                                        ostrel::Value(std::string(ostrel::platform::kDS1AttrUniqueID)),
+                                        ostrel::Value(std::string(ostrel::platform::kDS1AttrPrimaryGroupID)),
+                                        ostrel::Value(std::string(ostrel::platform::kDS1AttrRealName)),
+                                        ostrel::Value(std::string(ostrel::platform::kDS1AttrNFSHomeDirectory))};
+    Table table({"USER", "UID", "GID", "REAL NAME", "HOME"});
+    for (const auto& user : User::allLocalUsersWithAttributes(kColumns)) {
+      table.addRow({user->name(), std::to_string(user->userID()), std::to_string(user->groupID()), user->fullName(),
+                    orDash(user->homeDirectory())});
+    }
+    table.print(output);
     return kExitSuccess;
   }
-  Table table({"USER", "UID", "GID", "REAL NAME", "HOME"});
-  for (const auto& user : users) {
-    table.addRow({user->name(), std::to_string(user->userID()), std::to_string(user->groupID()), user->fullName(),
-                  orDash(user->homeDirectory())});
-  }
-  table.print(output);
+  const auto admin = ostrel::Group::adminGroup();
+  Json list = Json::array();
+  for (const auto& user : User::allLocalUsers()) list.push_back(userJson(user, admin));
+  printJson(list, output.jsonMode());
   return kExitSuccess;
 }
 

@@ -51,13 +51,15 @@ AttributeValueID fileValueID(std::string_view type, std::string_view value) {
 void setFileValues(StoredRecord& record, std::string_view type, const std::vector<std::string>& values) {
   StoredAttribute& attribute = record.attribute(type);
   attribute.values.clear();
+  attribute.values.reserve(values.size());
+  std::unordered_set<std::string_view> seen;
+  std::unordered_set<AttributeValueID> ids;
   for (const std::string& value : values) {
-    const AttributeValueID id = fileValueID(type, value);
-    // A list that names a value twice holds it once: its ID is its value's.
-    if (std::any_of(attribute.values.begin(), attribute.values.end(),
-                    [id](const StoredValue& existing) { return existing.id == id; })) {
-      continue;
-    }
+    // A list that names a value twice holds it once.
+    if (!seen.insert(value).second) continue;
+    // Two values whose hashes meet: the later one takes the next free ID after it.
+    AttributeValueID id = fileValueID(type, value);
+    while (!ids.insert(id).second) id = (id + 1) | 0x80000000u;
     attribute.values.push_back(StoredValue{Data(value.begin(), value.end()), id});
   }
 }
@@ -185,22 +187,27 @@ struct AccountRecords::Snapshot {
   std::vector<std::size_t> groupLines;
   std::unordered_map<std::string, std::size_t> userByFile, groupByFile;  // record file name -> entry
   std::unordered_map<std::string, std::size_t> userByName;
+  std::unordered_map<std::string, std::size_t> shadowByName;                 // name -> line index in shadow
   std::unordered_map<std::uint32_t, std::size_t> usersWithID, groupsWithID;  // ID -> how many lines
   // The store's entries: files and the index of their IDs, as of the folder stamps.
   struct Entries {
     std::string stamp;
+    bool loaded = false;  // files and index read (ensureEntries)
     std::unordered_set<std::string> files;
     std::unordered_map<std::string, std::vector<std::string>> byID;
     std::unordered_set<std::string> withID;
     std::unordered_set<std::string> withGroup;                          // users' entries with a PrimaryGroupID
     std::unordered_map<std::string, std::vector<std::string>> byGroup;  // users' PrimaryGroupID
     std::unordered_map<std::string, std::string> uuidOfFile;            // stored GeneratedUID, upper case
+    std::unordered_map<std::string, std::vector<std::string>> filesOfUUID;
+    std::unordered_set<std::string> aliased;  // entries with more than one RecordName
   };
   Entries userEntries, groupEntries;
   std::unordered_map<std::uint32_t, std::string> derivedUsers, derivedGroups;
   // Derived UUID -> line, made when a UUID is first looked up.
   std::optional<std::unordered_map<std::string, std::size_t>> userOfDerived, groupOfDerived;
 
+  // The entries as loaded so far: call AccountRecords::ensureEntries first where they must be whole.
   [[nodiscard]] Entries& entries(bool user) { return user ? userEntries : groupEntries; }
   [[nodiscard]] const std::unordered_map<std::string, std::size_t>& byFile(bool user) const {
     return user ? userByFile : groupByFile;
@@ -213,7 +220,9 @@ struct AccountRecords::Snapshot {
   }
   [[nodiscard]] std::size_t count(bool user) const { return user ? users.size() : groups.size(); }
   [[nodiscard]] std::optional<std::size_t> shadowLineOf(const std::string& name) const {
-    return shadow.readable ? shadow.file.find(name) : std::nullopt;
+    if (!shadow.readable) return std::nullopt;
+    const auto found = shadowByName.find(name);
+    return found == shadowByName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
   }
 
   void indexLines() {
@@ -230,6 +239,12 @@ struct AccountRecords::Snapshot {
       ++usersWithID[entry->uid];
       userLines.push_back(i);
       users.push_back(std::move(*entry));
+    }
+    shadowByName.clear();
+    for (std::size_t i = 0; i < shadow.file.lines().size(); ++i) {
+      // The first entry of a name is the one the C library finds.
+      const std::string_view name = entryName(AccountFileKind::Shadow, shadow.file.lines()[i]);
+      if (!name.empty()) shadowByName.emplace(std::string(name), i);
     }
     for (std::size_t i = 0; i < group.file.lines().size(); ++i) {
       auto entry = parseGroupLine(group.file.lines()[i]);
@@ -279,6 +294,13 @@ std::string AccountRecords::derivedUUID(bool user, std::uint32_t id) {
 }
 
 DirectoryStatus AccountRecords::refresh() {
+  if (pins_ > 0 && checkedWhilePinned_) return kDirectoryNoError;
+  OSTREL_RETURN_IF_ERROR(refreshNow());
+  if (pins_ > 0) checkedWhilePinned_ = true;
+  return kDirectoryNoError;
+}
+
+DirectoryStatus AccountRecords::refreshNow() {
   Snapshot& s = *snapshot_;
   bool linesChanged = false;
   const auto load = [&](Snapshot::Kind& kind, AccountFileKind which) -> DirectoryStatus {
@@ -316,33 +338,67 @@ DirectoryStatus AccountRecords::refresh() {
     const std::string stamp = store_.folderStamp(folder).value_or("none") + "/" + store_.indexStampText();
     if (stamp == entries.stamp) continue;
     entries = Snapshot::Entries();
-    std::vector<std::string> files;
-    OSTREL_RETURN_IF_ERROR(store_.listStoredFiles(recordTypeOf(user), &files));
-    entries.files.insert(files.begin(), files.end());
-    if (!files.empty()) {
-      OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), idAttribute(user), &entries.byID));
-      for (const auto& [id, list] : entries.byID) entries.withID.insert(list.begin(), list.end());
-      if (user) {
-        OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDS1AttrPrimaryGroupID, &entries.byGroup));
-        for (const auto& [id, list] : entries.byGroup) entries.withGroup.insert(list.begin(), list.end());
-      }
-      std::unordered_map<std::string, std::vector<std::string>> uuids;
-      OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDS1AttrGeneratedUID, &uuids));
-      for (const auto& [uuid, list] : uuids) {
-        for (const std::string& file : list) entries.uuidOfFile.emplace(file, upperCase(uuid));
-      }
-    }
     entries.stamp = stamp;
+    // A listing reads many records: their entries are known from one listing of the folder and the
+    // index. One record alone needs neither (see entryFileOf).
+    if (pins_ > 0) OSTREL_RETURN_IF_ERROR(ensureEntries(user));
   }
   return kDirectoryNoError;
 }
 
-std::optional<std::string> AccountRecords::entryFileOf(bool user, std::size_t index) {
+DirectoryStatus AccountRecords::ensureEntries(bool user) {
+  Snapshot::Entries& entries = snapshot_->entries(user);
+  if (entries.loaded) return kDirectoryNoError;
+  std::vector<std::string> files;
+  OSTREL_RETURN_IF_ERROR(store_.listStoredFiles(recordTypeOf(user), &files));
+  entries.files.insert(files.begin(), files.end());
+  if (!files.empty()) {
+    OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), idAttribute(user), &entries.byID));
+    for (const auto& [id, list] : entries.byID) entries.withID.insert(list.begin(), list.end());
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDSNAttrRecordName, &names));
+    std::unordered_map<std::string, int> nameCount;
+    for (const auto& [name, list] : names) {
+      for (const std::string& file : list) {
+        if (++nameCount[file] == 2) entries.aliased.insert(file);
+      }
+    }
+    if (user) {
+      OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDS1AttrPrimaryGroupID, &entries.byGroup));
+      for (const auto& [id, list] : entries.byGroup) entries.withGroup.insert(list.begin(), list.end());
+    }
+    std::unordered_map<std::string, std::vector<std::string>> uuids;
+    OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDS1AttrGeneratedUID, &uuids));
+    for (const auto& [uuid, list] : uuids) {
+      for (const std::string& file : list) {
+        entries.uuidOfFile.emplace(file, upperCase(uuid));
+        entries.filesOfUUID[upperCase(uuid)].push_back(file);
+      }
+    }
+  }
+  entries.loaded = true;
+  return kDirectoryNoError;
+}
+
+std::optional<std::string> AccountRecords::entryFileOf(bool user, std::size_t index, StoredRecord* read) {
   Snapshot& s = *snapshot_;
-  Snapshot::Entries& entries = s.entries(user);
-  if (entries.files.empty()) return std::nullopt;
   const std::string own = fileNameOf(s.nameOf(user, index));
   const std::uint32_t id = s.idOf(user, index);
+  if (!s.entries(user).loaded) {
+    // One record alone: the entry of its own name, when it has the line's ID (or none yet), is
+    // its entry, read once. Anything else needs the index.
+    StoredRecord entry;
+    if (readEntry(user, own, &entry) == kDirectoryNoError) {
+      const auto stored = entry.firstText(idAttribute(user));
+      if (!stored || stored == std::to_string(id)) {
+        if (read) *read = std::move(entry);
+        return own;
+      }
+    }
+    if (ensureEntries(user) != kDirectoryNoError) return std::nullopt;
+  }
+  Snapshot::Entries& entries = s.entries(user);
+  if (entries.files.empty()) return std::nullopt;
   const auto byID = entries.byID.find(std::to_string(id));
   if (byID != entries.byID.end()) {
     const std::vector<std::string>& files = byID->second;
@@ -365,12 +421,41 @@ DirectoryStatus AccountRecords::readEntry(bool user, const std::string& file, St
   return store_.readStoredFile(recordTypeOf(user), file, entry);
 }
 
-DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredRecord* record) {
+DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredRecord* record,
+                                        const std::vector<std::string>* wanted) {
   Snapshot& s = *snapshot_;
   StoredRecord composed;
-  if (const auto file = entryFileOf(user, index)) {
-    const DirectoryStatus status = readEntry(user, *file, &composed);
-    if (status != kDirectoryNoError && status != kDirectoryRecordNotFound) return status;
+  std::optional<StoredRecord> alreadyRead;
+  const bool indexed = s.entries(user).loaded;
+  StoredRecord fastRead;
+  const auto file = entryFileOf(user, index, indexed ? nullptr : &fastRead);
+  if (!indexed && file && !s.entries(user).loaded) alreadyRead = std::move(fastRead);
+  // What the lines hold, the stored UUID (from the index) and the names (aliases, from the index)
+  // need no entry.
+  const auto needsEntry = [&] {
+    if (!wanted || alreadyRead) return true;
+    for (const std::string& type : *wanted) {
+      if (type == kDSNAttrRecordName) {
+        if (s.entries(user).aliased.contains(*file)) return true;
+        continue;
+      }
+      if (type == kDS1AttrGeneratedUID || type == kDSNAttrMetaNodeLocation) continue;
+      if (!user && type == kDSNAttrGroupMembers) return true;  // UUIDs of no account here
+      if (!isFileBacked(user, type)) return true;
+    }
+    return false;
+  };
+  if (file && !needsEntry()) {
+    if (const auto stored = s.entries(user).uuidOfFile.find(*file); stored != s.entries(user).uuidOfFile.end()) {
+      composed.addValue(composed.attribute(kDS1AttrGeneratedUID), dataFromText(stored->second));
+    }
+  } else if (file) {
+    if (alreadyRead) {
+      composed = std::move(*alreadyRead);
+    } else {
+      const DirectoryStatus status = readEntry(user, *file, &composed);
+      if (status != kDirectoryNoError && status != kDirectoryRecordNotFound) return status;
+    }
     std::erase_if(composed.attributes, [user](const StoredAttribute& attribute) {
       return isFileBacked(user, attribute.type) && attribute.type != kDSNAttrRecordName &&
              !(!user && attribute.type == kDSNAttrGroupMembers);
@@ -432,9 +517,14 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
 }
 
 std::string AccountRecords::uuidOf(bool user, std::size_t index) {
-  if (const auto file = entryFileOf(user, index)) {
-    const auto& stored = snapshot_->entries(user).uuidOfFile;
-    if (const auto found = stored.find(*file); found != stored.end()) return found->second;
+  StoredRecord read;
+  if (const auto file = entryFileOf(user, index, &read)) {
+    if (!snapshot_->entries(user).loaded) {
+      if (const auto uuid = read.firstText(kDS1AttrGeneratedUID)) return upperCase(*uuid);
+    } else {
+      const auto& stored = snapshot_->entries(user).uuidOfFile;
+      if (const auto found = stored.find(*file); found != stored.end()) return found->second;
+    }
   }
   return derivedUUID(user, snapshot_->idOf(user, index));
 }
@@ -447,6 +537,7 @@ std::optional<std::string> AccountRecords::userUUID(const std::string& name) {
 
 std::vector<std::size_t> AccountRecords::linesOfUUID(bool user, const std::string& uuid) {
   Snapshot& s = *snapshot_;
+  if (ensureEntries(user) != kDirectoryNoError) return {};
   const std::string wanted = upperCase(uuid);
   std::vector<std::size_t> lines;
   const auto add = [&](std::size_t index) {
@@ -454,12 +545,18 @@ std::vector<std::size_t> AccountRecords::linesOfUUID(bool user, const std::strin
       lines.push_back(index);
     }
   };
-  for (const auto& [file, stored] : s.entries(user).uuidOfFile) {
-    if (stored != wanted) continue;
-    // The line that claims the entry: its own name's, or one renamed away from it.
-    if (const auto line = s.byFile(user).find(file); line != s.byFile(user).end()) add(line->second);
-    for (std::size_t i = 0; i < s.count(user); ++i) {
-      if (entryFileOf(user, i) == file) add(i);
+  const auto& stored = s.entries(user).filesOfUUID;
+  if (const auto files = stored.find(wanted); files != stored.end()) {
+    for (const std::string& file : files->second) {
+      // The line that claims the entry: its own name's, or one renamed away from it.
+      const auto line = s.byFile(user).find(file);
+      if (line != s.byFile(user).end() && entryFileOf(user, line->second) == file) {
+        add(line->second);
+        continue;
+      }
+      for (std::size_t i = 0; i < s.count(user); ++i) {
+        if (entryFileOf(user, i) == file) add(i);
+      }
     }
   }
   auto& derived = user ? s.userOfDerived : s.groupOfDerived;
@@ -480,12 +577,14 @@ std::optional<std::string> AccountRecords::userOfUUID(const std::string& uuid) {
 
 void AccountRecords::forget() {
   Snapshot& s = *snapshot_;
+  checkedWhilePinned_ = false;
   for (Snapshot::Kind* kind : {&s.passwd, &s.shadow, &s.group, &s.gshadow}) kind->stamp.clear();
   s.userEntries.stamp.clear();
   s.groupEntries.stamp.clear();
 }
 
-bool AccountRecords::isPending(bool user, const std::string& file) const {
+bool AccountRecords::isPending(bool user, const std::string& file) {
+  if (ensureEntries(user) != kDirectoryNoError) return false;
   const Snapshot& s = *snapshot_;
   const Snapshot::Entries& entries = user ? s.userEntries : s.groupEntries;
   const bool complete = entries.withID.contains(file) && (!user || entries.withGroup.contains(file));
@@ -500,14 +599,14 @@ DirectoryStatus AccountRecords::readRecord(std::string_view type, std::string_vi
   return readRecordFile(type, *file, record);
 }
 
-DirectoryStatus AccountRecords::readRecordFile(std::string_view type, const std::string& fileName,
-                                               StoredRecord* record) {
+DirectoryStatus AccountRecords::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               const std::vector<std::string>* wanted) {
   const bool user = type == kDSStdRecordTypeUsers;
   OSTREL_RETURN_IF_ERROR(refresh());
   const auto& byFile = snapshot_->byFile(user);
   if (const auto line = byFile.find(fileName); line != byFile.end()) {
     if (!record) return kDirectoryNoError;
-    return compose(user, line->second, record);
+    return compose(user, line->second, record, wanted);
   }
   if (isPending(user, fileName)) {
     if (!record) return kDirectoryNoError;
@@ -519,6 +618,7 @@ DirectoryStatus AccountRecords::readRecordFile(std::string_view type, const std:
 DirectoryStatus AccountRecords::listRecordFiles(std::string_view type, std::vector<std::string>* fileNames) {
   const bool user = type == kDSStdRecordTypeUsers;
   OSTREL_RETURN_IF_ERROR(refresh());
+  OSTREL_RETURN_IF_ERROR(ensureEntries(user));
   fileNames->clear();
   const Snapshot& s = *snapshot_;
   for (const auto& [file, index] : s.byFile(user)) fileNames->push_back(file);
@@ -533,6 +633,7 @@ DirectoryStatus AccountRecords::lookupIndexed(std::string_view type, std::string
                                               std::string_view value, std::vector<std::string>* fileNames) {
   const bool user = type == kDSStdRecordTypeUsers;
   OSTREL_RETURN_IF_ERROR(refresh());
+  OSTREL_RETURN_IF_ERROR(ensureEntries(user));
   fileNames->clear();
   const Snapshot& s = *snapshot_;
   const Snapshot::Entries& entries = user ? s.userEntries : s.groupEntries;
@@ -570,9 +671,11 @@ DirectoryStatus AccountRecords::lockForChange(AccountFilesLock* lock) {
   OSTREL_RETURN_IF_ERROR(AccountFilesLock::acquire(
       root_, {AccountFileKind::Passwd, AccountFileKind::Shadow, AccountFileKind::Group, AccountFileKind::Gshadow},
       lock));
-  // Under the lock the files are read again, whatever their stamps say.
+  // Under the lock the files are read again, whatever their stamps say, and the entries whole.
   forget();
-  return refresh();
+  OSTREL_RETURN_IF_ERROR(refresh());
+  OSTREL_RETURN_IF_ERROR(ensureEntries(true));
+  return ensureEntries(false);
 }
 
 DirectoryStatus AccountRecords::writeChanged(const AccountFilesLock& lock, const Changed& changed) {
@@ -709,30 +812,34 @@ DirectoryStatus AccountRecords::applyGroup(std::optional<std::size_t> index, con
   }
   std::vector<std::string> members = textsOf(after, kDSNAttrGroupMembership);
   // UUIDs added or removed stand for their accounts' names; UUIDs of no account here stay in the
-  // entry.
+  // entry. Sets, since a group may have as many members as the machine has accounts.
   const std::vector<std::string> uuidsBefore = textsOf(before, kDSNAttrGroupMembers);
   const std::vector<std::string> uuidsAfter = textsOf(after, kDSNAttrGroupMembers);
+  const std::unordered_set<std::string> hadUUID(uuidsBefore.begin(), uuidsBefore.end());
+  const std::unordered_set<std::string> hasUUID(uuidsAfter.begin(), uuidsAfter.end());
+  std::unordered_set<std::string> named(members.begin(), members.end());
   for (const std::string& uuid : uuidsAfter) {
     const auto account = userOfUUID(uuid);
     if (!account) {
       unresolved->push_back(uuid);
-    } else if (std::find(uuidsBefore.begin(), uuidsBefore.end(), uuid) == uuidsBefore.end() &&
-               std::find(members.begin(), members.end(), *account) == members.end()) {
+    } else if (!hadUUID.contains(uuid) && named.insert(*account).second) {
       members.push_back(*account);
     }
   }
+  std::unordered_set<std::string> leaving;
   for (const std::string& uuid : uuidsBefore) {
-    if (std::find(uuidsAfter.begin(), uuidsAfter.end(), uuid) != uuidsAfter.end()) continue;
-    if (const auto account = userOfUUID(uuid)) eraseName(members, *account);
+    if (hasUUID.contains(uuid)) continue;
+    if (const auto account = userOfUUID(uuid)) leaving.insert(*account);
   }
   std::vector<std::string> unique;
+  std::unordered_set<std::string> seen;
   for (const std::string& member : members) {
     if (const auto problem = fieldProblem(member, true)) {
       OSTREL_LOG_MESSAGE("refused the member " + Value(member).description() + " of " + Value(name).description() +
                          ": " + *problem);
       return kDirectoryInvalidArgument;
     }
-    if (!member.empty() && std::find(unique.begin(), unique.end(), member) == unique.end()) unique.push_back(member);
+    if (!member.empty() && !leaving.contains(member) && seen.insert(member).second) unique.push_back(member);
   }
   GroupEntry line = index ? s.groups[*index] : GroupEntry{name, "x", 0, {}};
   line.name = name;
@@ -772,10 +879,10 @@ StoredRecord AccountRecords::entryOf(bool user, const StoredRecord* before, cons
   entry.nextValueID = after.nextValueID;
   const std::string name = after.name();
   for (const StoredAttribute& attribute : after.attributes) {
-    if (isFileBacked(user, attribute.type) && attribute.type != kDSNAttrRecordName &&
-        attribute.type != idAttribute(user)) {
-      continue;
-    }
+    // The name and IDs stay, so the entry is known as a whole account's and matched to its line.
+    const bool key = attribute.type == kDSNAttrRecordName || attribute.type == idAttribute(user) ||
+                     attribute.type == kDS1AttrPrimaryGroupID;
+    if (isFileBacked(user, attribute.type) && !key) continue;
     StoredAttribute copy = attribute;
     // The authority as read carries the lock of the shadow entry; unless the write changed it, the
     // entry keeps the one it had, so the lock never becomes part of it.

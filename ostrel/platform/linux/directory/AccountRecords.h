@@ -8,7 +8,7 @@
 // NFSHomeDirectory, UserShell and password live in passwd and shadow; a group's RecordName,
 // PrimaryGroupID and GroupMembership (gr_mem) in group, and its GroupMembers (the members' UUIDs)
 // are read from gr_mem and written as gr_mem. Everything else is in the store entry, an ordinary
-// store record that also keeps the account's name and ID: it belongs to the line with the same
+// store record that also keeps the account's name and IDs: it belongs to the line with the same
 // name and ID, else the same ID (a rename by usermod -l), else the same name. An entry that no
 // line claims is a record still being made (one without its IDs yet, shown from the store alone)
 // or the remains of an account deleted by another tool (ignored).
@@ -55,8 +55,10 @@ class AccountRecords {
   // The DirectoryStore operations of the same names, for users and groups.
   [[nodiscard]] DirectoryStatus readRecord(std::string_view type, std::string_view name, StoredRecord* record,
                                            std::string* fileName);
-  [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName,
-                                               StoredRecord* record);
+  // With `wanted`, only those attribute types need be in `record`: the entry is not read when
+  // none of them is kept in it.
+  [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               const std::vector<std::string>* wanted = nullptr);
   [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames);
   [[nodiscard]] DirectoryStatus lookupIndexed(std::string_view type, std::string_view attributeType,
                                               std::string_view value, std::vector<std::string>* fileNames);
@@ -68,6 +70,13 @@ class AccountRecords {
   [[nodiscard]] DirectoryStatus readShadow(const StoredRecord& record, ShadowEntry* entry);
   [[nodiscard]] DirectoryStatus writeShadow(const std::string& fileName, const ShadowEntry& entry);
 
+  // While pinned (pin and unpin nest), reads share the snapshot of the files the first of them
+  // checked, so a listing checks the files once rather than once per record.
+  void pin() noexcept { ++pins_; }
+  void unpin() noexcept {
+    if (--pins_ == 0) checkedWhilePinned_ = false;
+  }
+
   // The GeneratedUID a line has before anything is stored: the version 5 UUID of "user:<uid>" or
   // "group:<gid>" in the namespace of the root's machine ID.
   [[nodiscard]] std::string derivedUUID(bool user, std::uint32_t id);
@@ -76,10 +85,18 @@ class AccountRecords {
   struct Snapshot;
   using Changed = std::set<AccountFileKind>;
 
-  // Brings the snapshot up to date with the files (read again when a stamp changed).
+  // Brings the snapshot up to date with the files (read again when a stamp changed); while
+  // pinned, only once.
   [[nodiscard]] DirectoryStatus refresh();
-  [[nodiscard]] DirectoryStatus compose(bool user, std::size_t line, StoredRecord* record);
-  [[nodiscard]] std::optional<std::string> entryFileOf(bool user, std::size_t line);
+  [[nodiscard]] DirectoryStatus refreshNow();
+  [[nodiscard]] DirectoryStatus compose(bool user, std::size_t line, StoredRecord* record,
+                                        const std::vector<std::string>* wanted = nullptr);
+  // The entry file of a line. Before the entries are loaded, the entry of the line's own name is
+  // read to check it (and given in `*read`, when asked for); the entries are loaded when it is not
+  // the line's.
+  [[nodiscard]] std::optional<std::string> entryFileOf(bool user, std::size_t line, StoredRecord* read = nullptr);
+  // Lists the store's entries of a type and loads their index, once per snapshot.
+  [[nodiscard]] DirectoryStatus ensureEntries(bool user);
   [[nodiscard]] DirectoryStatus readEntry(bool user, const std::string& file, StoredRecord* entry);
   // The UUID of the account named `name` (stored or derived), and the account of a UUID.
   [[nodiscard]] std::optional<std::string> userUUID(const std::string& name);
@@ -90,7 +107,7 @@ class AccountRecords {
   void forget();
   // Whether `file` is an entry of a record still being made: no line, and not yet the IDs a line
   // needs (UniqueID and PrimaryGroupID, a group's PrimaryGroupID).
-  [[nodiscard]] bool isPending(bool user, const std::string& file) const;
+  [[nodiscard]] bool isPending(bool user, const std::string& file);
   // Takes the account files' lock and reads them again under it.
   [[nodiscard]] DirectoryStatus lockForChange(AccountFilesLock* lock);
   [[nodiscard]] DirectoryStatus writeChanged(const AccountFilesLock& lock, const Changed& changed);
@@ -113,6 +130,8 @@ class AccountRecords {
   DirectoryStore& store_;
   std::unique_ptr<Snapshot> snapshot_;
   std::optional<std::array<std::uint8_t, 16>> machineNamespace_;
+  int pins_ = 0;
+  bool checkedWhilePinned_ = false;
 };
 
 }  // namespace ostrel::platform::native

@@ -36,7 +36,7 @@ AtomicWriteOptions fileMode(unsigned mode) {
 }
 
 constexpr std::string_view kRecordSuffix = ".plist";
-// 2: GeneratedUID is indexed beside the numeric IDs.
+// 2: GeneratedUID and RecordName are indexed beside the numeric IDs.
 constexpr std::int64_t kIndexVersion = 2;
 constexpr std::size_t kMaxFileName = 255;
 
@@ -261,6 +261,14 @@ std::unique_ptr<DirectoryStore> localNodeStore(const std::string& root) {
                                           std::string(kDirectoryDefaultLocalNodeName), root);
 }
 
+DirectoryStore::ReadScope::ReadScope(DirectoryStore& store) noexcept : store_(store) {
+  if (store_.accounts_) store_.accounts_->pin();
+}
+
+DirectoryStore::ReadScope::~ReadScope() {
+  if (store_.accounts_) store_.accounts_->unpin();
+}
+
 bool DirectoryStore::accountBacked(std::string_view type) const {
   return accounts_ && AccountRecords::backs(type);
 }
@@ -316,7 +324,7 @@ std::optional<std::string> DirectoryStore::typeFolder(std::string_view recordTyp
 
 bool DirectoryStore::isIndexed(std::string_view attributeType) noexcept {
   return attributeType == kDS1AttrUniqueID || attributeType == kDS1AttrPrimaryGroupID ||
-         attributeType == kDS1AttrGeneratedUID;
+         attributeType == kDS1AttrGeneratedUID || attributeType == kDSNAttrRecordName;
 }
 
 DirectoryStatus DirectoryStore::checkReadable() const {
@@ -347,11 +355,12 @@ DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std:
 }
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName,
-                                               RecordFileReader& reader, bool* corrupt) {
+                                               RecordFileReader& reader, bool* corrupt,
+                                               const std::vector<std::string>* wanted) {
   if (accountBacked(type)) {
     if (corrupt) *corrupt = false;
     StoredRecord record;
-    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record);
+    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record, wanted);
     if (status == kDirectoryNoError) reader.show(std::move(record));
     return status;
   }

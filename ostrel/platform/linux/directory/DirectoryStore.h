@@ -117,9 +117,11 @@ class DirectoryStore {
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt = nullptr);
   // readRecordFile into `reader`, whose views then show the record: no copy of it is made, and
-  // the reader's buffers serve file after file.
+  // the reader's buffers serve file after file. With `wanted`, only those attribute types need be
+  // there (a record of the account files then skips its entry when none of them is kept in it).
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName,
-                                               RecordFileReader& reader, bool* corrupt = nullptr);
+                                               RecordFileReader& reader, bool* corrupt = nullptr,
+                                               const std::vector<std::string>* wanted = nullptr);
   // The record file names of a type, sorted. A missing folder is kDirectoryStoreUnreadable for
   // users and groups (a machine always has them) and no records for other types.
   [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames);
@@ -151,6 +153,20 @@ class DirectoryStore {
   // Replaces the record's shadow file (under the node lock).
   [[nodiscard]] DirectoryStatus writeShadow(std::string_view type, const std::string& fileName,
                                             const ShadowEntry& entry);
+
+  // Within a scope, reads of the account files' records share one check of the files (see
+  // AccountRecords::pin): a listing's records come from one snapshot.
+  class ReadScope {
+   public:
+    explicit ReadScope(DirectoryStore& store) noexcept;
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+    [[nodiscard]] const DirectoryStore* store() const noexcept { return &store_; }
+
+   private:
+    DirectoryStore& store_;
+  };
 
   // Rebuilds the index from the record files (under the node lock), finishing a pending change.
   [[nodiscard]] DirectoryStatus rebuildIndex();

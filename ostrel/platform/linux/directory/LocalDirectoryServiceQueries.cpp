@@ -3,6 +3,7 @@
 // continuations.
 
 #include <algorithm>
+#include <memory>
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/linux/directory/DirectoryBuffer.h"
@@ -43,13 +44,27 @@ DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* 
   *count = 0;
   if (!beginRecordBuffer(*buffer, query->infoOnly)) return kDirectoryBufferTooSmall;
   std::uint32_t packed = 0;
+  // One answer's records come from one look at the account files of each store; a lookup of a few
+  // records reads them one by one.
+  constexpr std::size_t kListing = 16;
+  std::vector<std::unique_ptr<DirectoryStore::ReadScope>> scopes;
+  const auto within = [&scopes, listing = query->plan.size() > kListing](DirectoryStore& store) {
+    if (!listing) return;
+    if (std::none_of(scopes.begin(), scopes.end(), [&](const auto& scope) { return scope->store() == &store; })) {
+      scopes.push_back(std::make_unique<DirectoryStore::ReadScope>(store));
+    }
+  };
   // The reader's views are encoded straight away, and its buffers serve record after record.
   RecordFileReader& record = reader_;
   while (query->next < query->plan.size()) {
     if (query->pending.empty()) {
       const PlanItem& item = query->plan[query->next];
+      within(*item.store);
       bool corrupt = false;
-      const DirectoryStatus status = item.store->readRecordFile(item.type, item.file, record, &corrupt);
+      // A search composes every attribute (it filters on one); a listing only those it returns.
+      const bool everything = query->all || query->filter;
+      const DirectoryStatus status = item.store->readRecordFile(item.type, item.file, record, &corrupt,
+                                                                everything ? nullptr : &query->attributeTypes);
       if (status == kDirectoryRecordNotFound || corrupt) {
         // Gone since the listing began, or corrupt (already reported): not part of the answer.
         ++query->next;
