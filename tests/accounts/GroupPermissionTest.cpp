@@ -58,14 +58,15 @@ TEST(GroupPermissionTest, WritesAreRefusedWithoutAnAuthenticatedSession) {
   const std::string report = runStepsAsNobody(machine, [] {
     // The objects live in the child only.
     auto bob = std::make_shared<std::shared_ptr<User>>();
+    // "users" and "root" stand for the staff and wheel groups on this machine.
     auto staff = std::make_shared<std::shared_ptr<Group>>();
     auto wheel = std::make_shared<std::shared_ptr<Group>>();
     return std::vector<Step>{
         {"reads work unauthenticated",
          [=] {
            *bob = User::findUserByName_searchParent(SeededMachine::kUserName, false);
-           *staff = Group::findGroupByName("staff");
-           *wheel = Group::findGroupByName("wheel");
+           *staff = Group::findGroupByName("users");
+           *wheel = Group::findGroupByName("root");
            return *bob && *staff && *wheel && (*staff)->hasMember(*bob);
          }},
         {"create is refused", [] { return Group::createGroupWithName_gid_inNode("x1", 700, nullptr) == nullptr; }},
@@ -75,8 +76,8 @@ TEST(GroupPermissionTest, WritesAreRefusedWithoutAnAuthenticatedSession) {
          [=] { return !(*staff)->removeMember(*bob) && (*staff)->hasMember(*bob); }},
         {"nesting is refused", [=] { return !(*wheel)->addNestedGroup(*staff) && !(*wheel)->hasNestedGroup(*staff); }},
         {"real name is refused", [=] { return !(*staff)->setRealName("Everyone") && (*staff)->realName() == "Staff"; }},
-        {"setgid is refused", [=] { return !(*staff)->setgid(21) && (*staff)->gid() == 20; }},
-        {"delete is refused", [=] { return !(*staff)->deleteGroup() && Group::findGroupByName("staff") != nullptr; }},
+        {"setgid is refused", [=] { return !(*staff)->setgid(21) && (*staff)->gid() == 100; }},
+        {"delete is refused", [=] { return !(*staff)->deleteGroup() && Group::findGroupByName("users") != nullptr; }},
         {"a session as an ordinary user still may not",
          [=] {
            return DSNode::openDefaultLocalNode()->authenticateName_withPassword(SeededMachine::kUserName,

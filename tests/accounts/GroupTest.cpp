@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,6 +88,26 @@ void seedGroup(const std::string& name, const Attributes& attributes) {
             kDirectoryNoError);
 }
 
+// Deletes a group record through the directory; a failure fails the calling test.
+void deleteGroup(const std::string& name) {
+  DirectoryClient client;
+  EXPECT_EQ(client.withRecord(kGroups, name,
+                              [&](platform::RecordReference record) { return client.service().deleteRecord(record); }),
+            kDirectoryNoError)
+      << name;
+}
+
+// The group names of the sandbox's etc/group, in file order.
+std::vector<std::string> groupFileNames(const SeededMachine& machine) {
+  std::ifstream in(machine.path("/etc/group"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0)
+      names.push_back(line.substr(0, colon));
+  }
+  return names;
+}
+
 std::vector<std::string> texts(const Array& array) {
   std::vector<std::string> out;
   for (const Value& value : array) out.push_back(value.stringValue() ? *value.stringValue() : "<not text>");
@@ -151,9 +172,11 @@ TEST_F(GroupTest, FindGroupByNameIgnoresCaseAndKeepsTheAskedSpelling) {
     const char* asked;
     std::int32_t gid;  // -1: not found
   };
-  // "dsRecordsAll" would be every group to the directory, so it names none.
-  const Case cases[] = {{"admin", 80}, {"ADMIN", 80},  {"Staff", 20},       {"_LPadmin", 98},
-                        {"wheel", 0},  {"nosuch", -1}, {"dsRecordsAll", -1}};
+  // "dsRecordsAll" would be every group to the directory, so it names none. The staff, printer
+  // administrators' and wheel groups are "users", "lpadmin" and "root" here; Debian's own "staff"
+  // is another group.
+  const Case cases[] = {{"admin", 80}, {"ADMIN", 80}, {"Users", 100}, {"LPadmin", 110},    {"root", 0},
+                        {"staff", 50}, {"ROOT", 0},   {"nosuch", -1}, {"dsRecordsAll", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     const auto group = Group::findGroupByName(c.asked);
@@ -169,16 +192,16 @@ TEST_F(GroupTest, FindGroupByNameIgnoresCaseAndKeepsTheAskedSpelling) {
 }
 
 TEST_F(GroupTest, AGroupFoundInAnotherLetterCaseWritesTheStoredRecordAndAnnouncesTheAskedName) {
-  const auto group = Group::findGroupByName("STAFF");
+  const auto group = Group::findGroupByName("USERS");
   ASSERT_NE(group, nullptr);
   EXPECT_TRUE(group->addMemberUUID_name(std::nullopt, "root"));
-  EXPECT_EQ(storedValues("staff", kMembership), (std::vector<std::string>{"ada", "bob", "root"}));
-  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupMembershipDidChangeNotification, 20, "STAFF")});
+  EXPECT_EQ(storedValues("users", kMembership), (std::vector<std::string>{"ada", "bob", "root"}));
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupMembershipDidChangeNotification, 100, "USERS")});
 }
 
 TEST_F(GroupTest, FindGroupByIDNamesTheGroupByItsStoredName) {
-  const std::pair<std::uint32_t, const char*> cases[] = {
-      {80, "admin"}, {20, "staff"}, {98, "_lpadmin"}, {0, "wheel"}, {4711, nullptr}};
+  const std::pair<std::uint32_t, const char*> cases[] = {{80, "admin"}, {100, "users"},  {110, "lpadmin"},
+                                                         {0, "root"},   {20, "dialout"}, {4711, nullptr}};
   for (const auto& [gid, name] : cases) {
     SCOPED_TRACE(gid);
     const auto group = Group::findGroupByID(gid);
@@ -193,7 +216,7 @@ TEST_F(GroupTest, FindGroupByIDNamesTheGroupByItsStoredName) {
 }
 
 TEST_F(GroupTest, FindGroupByGUIDGoesThroughTheIdentityService) {
-  const auto staffUUID = storedValues("staff", kGeneratedUID);
+  const auto staffUUID = storedValues("users", kGeneratedUID);
   const auto bobUUID = User::findUserByName_searchParent(SeededMachine::kUserName, false)->generatedUID();
   ASSERT_EQ(staffUUID.size(), 1u);
   ASSERT_TRUE(bobUUID);
@@ -207,7 +230,7 @@ TEST_F(GroupTest, FindGroupByGUIDGoesThroughTheIdentityService) {
   std::string lower = staffUUID[0];
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const Case cases[] = {
-      {"a group's UUID", staffUUID[0], "staff"},
+      {"a group's UUID", staffUUID[0], "users"},
       {"a UUID a user shares with a group", *bobUUID, "twin"},
       {"another letter case", lower, nullptr},
       {"no one's UUID", "0A0B0C0D-0000-4000-8000-00000000FFFF", nullptr},
@@ -232,13 +255,17 @@ TEST_F(GroupTest, AllLocalGroupsListsEveryRecordWithItsCachedAttributes) {
   seedGroup("bare", {});
   std::map<std::string, std::shared_ptr<Group>> byName;
   for (const auto& group : Group::allLocalGroups()) byName[group->name()] = group;
-  ASSERT_EQ(byName.size(), 5u);
+  // Every group of the account files, and the record still being made.
+  std::vector<std::string> names = groupFileNames(machine_);
+  ASSERT_GT(names.size(), 30u);
+  names.push_back("bare");
+  std::vector<std::string> listed;
+  for (const auto& [name, group] : byName) listed.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listed, names);
   const std::tuple<const char*, std::int32_t, std::optional<std::string>> expected[] = {
-      {"admin", 80, "Administrators"},
-      {"staff", 20, "Staff"},
-      {"_lpadmin", 98, "Printer Administrators"},
-      {"wheel", 0, "System Group"},
-      {"bare", -2, std::nullopt}};
+      {"admin", 80, "Administrators"}, {"users", 100, "Staff"},          {"lpadmin", 110, "Printer Administrators"},
+      {"root", 0, "System Group"},     {"nogroup", 65534, std::nullopt}, {"bare", -2, std::nullopt}};
   for (const auto& [name, gid, realName] : expected) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(byName.contains(name));
@@ -260,6 +287,8 @@ TEST_F(GroupTest, AdminGroupIsKeptOnceFoundAndSearchedForUntilThen) {
 TEST(GroupAdminTest, AMissingAdminGroupIsSearchedForAgain) {
   PrivateBus bus;
   SandboxRoot sandbox;
+  // A new machine has the group: take it away first.
+  deleteGroup("admin");
   EXPECT_EQ(Group::adminGroup(), nullptr);
   ASSERT_TRUE(platform::seedStandardRecords(sandbox.root()));
   const auto found = Group::adminGroup();
@@ -278,9 +307,10 @@ TEST_F(GroupTest, IDsReadAsMinusTwoWhenMissingAndSetgidWritesDecimalText) {
     const auto group = Group::findGroupByName(name);
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->gid(), -2);
-    EXPECT_TRUE(group->setgid(-7));
-    EXPECT_EQ(group->gid(), -7);
-    EXPECT_EQ(storedValues(name, kGroupID), std::vector<std::string>{"-7"});
+    // The account files hold no negative ID: refused, nothing written, nothing cached.
+    EXPECT_FALSE(group->setgid(-7));
+    EXPECT_EQ(group->gid(), -2);
+    EXPECT_TRUE(storedValues(name, kGroupID).empty());
     EXPECT_TRUE(group->setgid(700));
     EXPECT_EQ(group->gid(), 700);
     EXPECT_EQ(storedValues(name, kGroupID), std::vector<std::string>{"700"});
@@ -318,7 +348,7 @@ TEST_F(GroupTest, CreateWritesTheGroupsAttributes) {
     std::optional<std::string> realName;
     std::int32_t gid;
   };
-  const Case cases[] = {{"devs", "Developers", 600}, {"plain", std::nullopt, 601}, {"negative", std::nullopt, -5}};
+  const Case cases[] = {{"devs", "Developers", 600}, {"plain", std::nullopt, 601}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto group = c.realName ? Group::createGroupWithName_realName_gid_inNode(c.name, c.realName, c.gid, nullptr)
@@ -342,15 +372,28 @@ TEST_F(GroupTest, CreateWritesTheGroupsAttributes) {
     EXPECT_EQ(group->gid(), c.gid);
   }
   EXPECT_NE(storedValues("devs", kGeneratedUID), storedValues("plain", kGeneratedUID));
+  // The account files hold no negative ID: the group gets none and reaches no line.
+  const auto negative = Group::createGroupWithName_gid_inNode("negative", -5, nullptr);
+  const auto stored = storedGroup("negative");
+  if (stored) {
+    EXPECT_FALSE(stored->contains(kGroupID));
+  }
+  if (negative) {
+    EXPECT_EQ(negative->gid(), -2);
+  }
+  std::ifstream group(machine_.path("/etc/group"));
+  const std::string lines((std::istreambuf_iterator<char>(group)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines.find("negative:"), std::string::npos);
+  EXPECT_NE(lines.find("\ndevs:x:600:\n"), std::string::npos);
 }
 
 TEST_F(GroupTest, CreateRefusesANameInUseAndPostsNothingForIt) {
-  EXPECT_EQ(Group::createGroupWithName_gid_inNode("STAFF", 700, nullptr), nullptr);
-  EXPECT_EQ(storedValues("staff", kGroupID), std::vector<std::string>{"20"});
-  const auto made = Group::createGroupWithName_gid_inNode("fresh", 20, nullptr);
+  EXPECT_EQ(Group::createGroupWithName_gid_inNode("USERS", 700, nullptr), nullptr);
+  EXPECT_EQ(storedValues("users", kGroupID), std::vector<std::string>{"100"});
+  const auto made = Group::createGroupWithName_gid_inNode("fresh", 100, nullptr);
   ASSERT_NE(made, nullptr);
   // Only the second creation was announced.
-  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasAddedNotification, 20, "fresh")});
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasAddedNotification, 100, "fresh")});
 }
 
 // Searches read "dsRecordsAll" as every group: a group made under that name would read another
@@ -386,7 +429,11 @@ TEST_F(GroupTest, NextFreeGroupIDInRangeFollowsTheHighestIDThenFillsGaps) {
     std::vector<std::string> ids;
     GroupIDRange range;
     std::int32_t expected;
+    bool refused = false;  // the IDs are refused: their groups stay without one
   };
+  // Debian's "nogroup" (65534) lies above every range and would send each case to the gap scan:
+  // its own case comes last, with the group back.
+  deleteGroup("nogroup");
   std::vector<std::string> run501to510;
   for (int id = 501; id <= 510; ++id) run501to510.push_back(std::to_string(id));
   const Case cases[] = {
@@ -395,7 +442,7 @@ TEST_F(GroupTest, NextFreeGroupIDInRangeFollowsTheHighestIDThenFillsGaps) {
       {"501 and 600: the gap waits", {"501", "600"}, {501, 498}, 601},
       {"one past the end is still handed out", {"501", "998"}, {501, 498}, 999},
       {"past the end: the lowest gap", {"501", "999"}, {501, 498}, 502},
-      {"negative and non-numeric IDs use nothing", {"-5", "x"}, {501, 498}, 501},
+      {"negative and non-numeric IDs are refused and use nothing", {"-5", "x"}, {501, 498}, 501, true},
       {"a gap in a small range", {"700", "702", "703"}, {700, 3}, 701},
       {"a full range", {"700", "701", "702", "703"}, {700, 3}, 0},
       {"IDs above the range only", {"5000"}, {700, 3}, 700},
@@ -406,22 +453,42 @@ TEST_F(GroupTest, NextFreeGroupIDInRangeFollowsTheHighestIDThenFillsGaps) {
     std::vector<std::string> names;
     for (const auto& id : c.ids) {
       names.push_back("g" + std::to_string(++serial));
-      seedGroup(names.back(), {{kGroupID, {id}}});
+      if (!c.refused) {
+        seedGroup(names.back(), {{kGroupID, {id}}});
+        continue;
+      }
+      seedGroup(names.back(), {});
+      DirectoryClient client;
+      EXPECT_EQ(client.withRecord(kGroups, names.back(),
+                                  [&](platform::RecordReference record) {
+                                    return client.service().addAttribute(record, kGroupID, platform::dataFromText(id));
+                                  }),
+                platform::kDirectoryInvalidArgument);
+      EXPECT_TRUE(storedValues(names.back(), kGroupID).empty());
     }
     EXPECT_EQ(Group::nextFreeGroupIDInRange(c.range), c.expected);
-    DirectoryClient client;
-    for (const auto& name : names) {
-      EXPECT_EQ(
-          client.withRecord(kGroups, name,
-                            [&](platform::RecordReference record) { return client.service().deleteRecord(record); }),
-          kDirectoryNoError);
-    }
+    for (const auto& name : names) deleteGroup(name);
   }
+  // With the machine's "nogroup" above the range, the highest ID is past its end: the lowest gap.
+  DirectoryClient client;
+  ASSERT_EQ(client.service().createRecord(client.node(), kGroups, "nogroup"), kDirectoryNoError);
+  ASSERT_EQ(client.withRecord(kGroups, "nogroup",
+                              [&](platform::RecordReference record) {
+                                return client.service().addAttribute(record, kGroupID, platform::dataFromText("65534"));
+                              }),
+            kDirectoryNoError);
+  seedGroup("g501", {{kGroupID, {"501"}}});
+  seedGroup("g600", {{kGroupID, {"600"}}});
+  EXPECT_EQ(Group::nextFreeGroupIDInRange({501, 498}), 502);
 }
 
 TEST(GroupFreeIDTest, NoGroupsGiveNoID) {
   PrivateBus bus;
   SandboxRoot sandbox;
+  // A new machine has Debian's groups: a root whose group files are empty has none.
+  (void)sandbox.write("/etc/group", "");
+  (void)sandbox.write("/etc/gshadow", "");
+  ASSERT_TRUE(Group::allLocalGroups().empty());
   EXPECT_EQ(Group::nextFreeGroupIDInRange({501, 498}), 0);
   EXPECT_EQ(Group::nextFreeGroupID(), 0);
 }
@@ -435,6 +502,8 @@ TEST_F(GroupTest, NextFreeGroupIDHandsOutConsecutiveIDsWithoutAskingAgain) {
 }
 
 TEST_F(GroupTest, NextFreeGroupIDAsksAgainOncePast999) {
+  // Debian's "nogroup" (65534) is above the range: without it the highest ID decides.
+  deleteGroup("nogroup");
   seedGroup("high", {{kGroupID, {"998"}}});
   EXPECT_EQ(Group::nextFreeGroupID(), 999);
   seedGroup("top", {{kGroupID, {"999"}}});
@@ -452,6 +521,9 @@ TEST_F(GroupTest, AddMemberRecordsTheNameAndTheUUIDWhereTheGroupKeepsThem) {
   const std::string bobUUID = bob->generatedUID().value_or("");
   ASSERT_FALSE(bobUUID.empty());
   ASSERT_NE(Group::createGroupWithName_gid_inNode("devs", 600, nullptr), nullptr);
+  // Every group of the account files reads GroupMembers (its members' UUIDs); only a record still
+  // being made (no ID yet) can be without the attribute.
+  seedGroup("making", {{kMembership, {"root"}}});
   struct Case {
     const char* what;
     const char* group;
@@ -464,15 +536,16 @@ TEST_F(GroupTest, AddMemberRecordsTheNameAndTheUUIDWhereTheGroupKeepsThem) {
   const Case cases[] = {
       {"a created group keeps both", "devs", bobUUID, "bob", true, {"bob"}, {bobUUID}},
       {"a member again: nothing to write", "devs", bobUUID, "bob", false, {"bob"}, {bobUUID}},
-      {"no GroupMembers: the name only", "wheel", bobUUID, "bob", true, {"root", "bob"}, {}},
+      {"no GroupMembers: the name only", "making", bobUUID, "bob", true, {"root", "bob"}, {}},
       {"no GroupMembers: a UUID alone gives NO",
-       "wheel",
+       "making",
        "0A0B0C0D-0000-4000-8000-000000000002",
        std::nullopt,
        false,
        {"root", "bob"},
        {}},
-      {"a name already a member, no UUID", "staff", std::nullopt, "ada", false, {"ada", "bob"}, {}},
+      {"a name already a member, no UUID", "users", std::nullopt, "ada", false, {"ada", "bob"}, {}},
+      {"a group of the files reads the UUID of a name", "root", std::nullopt, "bob", true, {"bob"}, {bobUUID}},
       {"a UUID alone where UUIDs are kept",
        "devs",
        "0A0B0C0D-0000-4000-8000-000000000003",
@@ -490,21 +563,21 @@ TEST_F(GroupTest, AddMemberRecordsTheNameAndTheUUIDWhereTheGroupKeepsThem) {
     EXPECT_EQ(group->addMemberUUID_name(c.uuid, c.name), c.result);
     EXPECT_FALSE(group->isOpen());
     EXPECT_EQ(storedValues(c.group, kMembership), c.names);
-    if (std::string(c.group) != "staff") {
+    if (std::string(c.group) != "users") {
       EXPECT_EQ(storedValues(c.group, kMembers), c.uuids);
     }
-    if (std::string(c.group) == "wheel") {
-      EXPECT_FALSE(storedGroup("wheel")->contains(kMembers));
+    if (std::string(c.group) == "making") {
+      EXPECT_FALSE(storedGroup("making")->contains(kMembers));
     }
     EXPECT_EQ(texts(group->arrayOfMemberNames()), c.names);
     if (c.result) expected.push_back(post(kGroupMembershipDidChangeNotification, gid, c.group));
   }
-  EXPECT_FALSE(Group::findGroupByName("wheel")->hasMemberUUID(bobUUID));
+  EXPECT_FALSE(Group::findGroupByName("making")->hasMemberUUID(bobUUID));
   EXPECT_EQ(postsSinceLast(), expected);
 }
 
 TEST_F(GroupTest, AddMemberWithoutNameOrUUIDIsRefusedWithALogLine) {
-  const auto group = Group::findGroupByName("staff");
+  const auto group = Group::findGroupByName("users");
   LogCapture log;
   EXPECT_FALSE(group->addMemberUUID_name(std::nullopt, std::nullopt));
   EXPECT_FALSE(group->removeMemberUUID_name(std::nullopt, std::nullopt));
@@ -529,53 +602,71 @@ TEST_F(GroupTest, MembershipByUserNameAndByUUID) {
   EXPECT_FALSE(devs->hasMember(ada));
   EXPECT_TRUE(devs->addMember(ada));
   EXPECT_TRUE(devs->hasMember(ada));
-  // A fresh object reads what was written.
+  // A fresh object reads what was written: the UUID of an account here is kept as its name.
   const auto again = Group::findGroupByName("devs");
-  EXPECT_EQ(texts(again->arrayOfMemberNames()), std::vector<std::string>{"ada"});
+  EXPECT_EQ(texts(again->arrayOfMemberNames()), (std::vector<std::string>{"bob", "ada"}));
   EXPECT_EQ(texts(again->arrayOfMemberGUIDs()), (std::vector<std::string>{*bob->generatedUID(), *ada->generatedUID()}));
-  // The user in the wheel group, by name only.
-  const auto wheel = Group::findGroupByName("wheel");
+  // A group without GroupMembers (a record still being made) records the name only.
+  seedGroup("making", {});
+  EXPECT_TRUE(Group::findGroupByName("making")->addMember(bob));
+  EXPECT_TRUE(Group::findGroupByName("making")->hasMember(bob));
+  EXPECT_FALSE(Group::findGroupByName("making")->hasMemberUUID(bob->generatedUID()));
+  // The wheel group ("root" here) reads the UUIDs of the names in the files.
+  const auto wheel = Group::findGroupByName("root");
   EXPECT_TRUE(wheel->addMember(bob));
-  EXPECT_TRUE(Group::findGroupByName("wheel")->hasMember(bob));
-  EXPECT_FALSE(Group::findGroupByName("wheel")->hasMemberUUID(bob->generatedUID()));
+  EXPECT_TRUE(Group::findGroupByName("root")->hasMember(bob));
+  EXPECT_TRUE(Group::findGroupByName("root")->hasMemberUUID(bob->generatedUID()));
 }
 
 TEST_F(GroupTest, RemoveMemberRemovesNameAndUUIDAndAlwaysAnnounces) {
   const auto bob = user(SeededMachine::kUserName);
   const std::string bobUUID = *bob->generatedUID();
   const auto adaUUID = user(SeededMachine::kAdminName)->generatedUID();
-  const auto staff = Group::findGroupByName("staff");
+  const auto staff = Group::findGroupByName("users");
   ASSERT_EQ(texts(staff->arrayOfMemberNames()), (std::vector<std::string>{"ada", "bob"}));
   ASSERT_EQ(texts(staff->arrayOfMemberGUIDs()), (std::vector<std::string>{*adaUUID, bobUUID}));
   EXPECT_TRUE(staff->removeMember(bob));
-  EXPECT_EQ(storedValues("staff", kMembership), std::vector<std::string>{"ada"});
-  EXPECT_EQ(storedValues("staff", kMembers), std::vector<std::string>{*adaUUID});
+  EXPECT_EQ(storedValues("users", kMembership), std::vector<std::string>{"ada"});
+  EXPECT_EQ(storedValues("users", kMembers), std::vector<std::string>{*adaUUID});
   EXPECT_EQ(texts(staff->arrayOfMemberNames()), std::vector<std::string>{"ada"});
   EXPECT_EQ(texts(staff->arrayOfMemberGUIDs()), std::vector<std::string>{*adaUUID});
   EXPECT_FALSE(staff->hasMember(bob));
   // Not a member: still YES, still announced.
   EXPECT_TRUE(staff->removeMemberUUID_name(std::nullopt, "nobody-here"));
-  // wheel keeps no UUIDs: the UUID is ignored, the name removed.
-  const auto wheel = Group::findGroupByName("wheel");
-  EXPECT_TRUE(wheel->removeMemberUUID_name(bobUUID, "root"));
-  EXPECT_TRUE(storedValues("wheel", kMembership).empty());
-  EXPECT_EQ(postsSinceLast(), (std::vector<Post>{post(kGroupMembershipDidChangeNotification, 20, "staff"),
-                                                 post(kGroupMembershipDidChangeNotification, 20, "staff"),
-                                                 post(kGroupMembershipDidChangeNotification, 0, "wheel")}));
+  // A group that keeps no UUIDs (a record still being made): the UUID is ignored, the name removed.
+  seedGroup("making", {{kGroupID, {}}, {kMembership, {"root"}}});
+  const auto making = Group::findGroupByName("making");
+  EXPECT_TRUE(making->removeMemberUUID_name(bobUUID, "root"));
+  EXPECT_TRUE(storedValues("making", kMembership).empty());
+  EXPECT_EQ(postsSinceLast(), (std::vector<Post>{post(kGroupMembershipDidChangeNotification, 100, "users"),
+                                                 post(kGroupMembershipDidChangeNotification, 100, "users"),
+                                                 post(kGroupMembershipDidChangeNotification, -2, "making")}));
 }
 
 TEST_F(GroupTest, RemoveMemberRemovesEveryEqualValue) {
+  const std::string bobUUID = *user(SeededMachine::kUserName)->generatedUID();
+  const std::string adaUUID = *user(SeededMachine::kAdminName)->generatedUID();
+  // The files hold each member once; the UUIDs of no account here ("U1", "U2") stay in the store.
   seedGroup("dups", {{kGroupID, {"610"}}, {kMembership, {"bob", "ada", "bob"}}, {kMembers, {"U1", "U2", "U1"}}});
+  ASSERT_EQ(storedValues("dups", kMembership), (std::vector<std::string>{"bob", "ada"}));
+  ASSERT_EQ(storedValues("dups", kMembers), (std::vector<std::string>{bobUUID, adaUUID, "U1", "U2"}));
   const auto dups = Group::findGroupByName("dups");
   EXPECT_TRUE(dups->removeMemberUUID_name("U1", "bob"));
   EXPECT_EQ(storedValues("dups", kMembership), std::vector<std::string>{"ada"});
-  EXPECT_EQ(storedValues("dups", kMembers), std::vector<std::string>{"U2"});
+  EXPECT_EQ(storedValues("dups", kMembers), (std::vector<std::string>{adaUUID, "U2"}));
+  // Twice-held values of a record still being made go all at once too.
+  seedGroup("making", {{kMembership, {"bob", "ada", "bob"}}, {kMembers, {"U1", "U2", "U1"}}});
+  EXPECT_TRUE(Group::findGroupByName("making")->removeMemberUUID_name("U1", "bob"));
+  EXPECT_EQ(storedValues("making", kMembership), std::vector<std::string>{"ada"});
+  EXPECT_EQ(storedValues("making", kMembers), std::vector<std::string>{"U2"});
 }
 
 TEST_F(GroupTest, NestedGroupsByUUID) {
   const auto outer = Group::createGroupWithName_gid_inNode("outer", 600, nullptr);
   const auto inner = Group::createGroupWithName_gid_inNode("inner", 601, nullptr);
-  seedGroup("nouuid", {{kGroupID, {"602"}}});
+  // Every group of the account files has a UUID (stored or derived): only a record still being
+  // made (no ID yet) can be without one.
+  seedGroup("nouuid", {});
   const auto noUUID = Group::findGroupByName("nouuid");
   ASSERT_TRUE(outer && inner && noUUID);
   const std::string innerUUID = *inner->generatedUID();
@@ -621,7 +712,7 @@ TEST_F(GroupTest, EveryChangeIsAnnouncedToAllSessionsWithTheGroupPayload) {
   EXPECT_TRUE(devs->setRealName("Developers Inc."));
   EXPECT_TRUE(devs->addMember(bob));
   EXPECT_FALSE(devs->addMember(bob));  // nothing to write, nothing posted
-  EXPECT_TRUE(devs->addNestedGroup(Group::findGroupByName("staff")));
+  EXPECT_TRUE(devs->addNestedGroup(Group::findGroupByName("users")));
   ASSERT_TRUE(devs->open());
   EXPECT_TRUE(devs->setRecordNameTo("coders"));
   devs->close();
@@ -646,11 +737,11 @@ TEST_F(GroupTest, EveryChangeIsAnnouncedToAllSessionsWithTheGroupPayload) {
 }
 
 TEST_F(GroupTest, DeletingAGroupWhoseIDWasNeverReadAnnouncesMinusTwo) {
-  const auto lpadmin = Group::findGroupByName("_lpadmin");
+  const auto lpadmin = Group::findGroupByName("lpadmin");
   LogCapture log;
   EXPECT_TRUE(lpadmin->deleteGroup());
-  EXPECT_FALSE(storedGroup("_lpadmin"));
-  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasRemovedNotification, -2, "_lpadmin")});
+  EXPECT_FALSE(storedGroup("lpadmin"));
+  EXPECT_EQ(postsSinceLast(), std::vector<Post>{post(kGroupWasRemovedNotification, -2, "lpadmin")});
   // The late read of the ID fails, and says so.
   bool errorLogged = false;
   for (const auto& line : log.lines()) errorLogged = errorLogged || line.starts_with("### Error:");
@@ -667,24 +758,31 @@ TEST(GroupPayloadTest, PayloadHoldsTheIDAndTheNameWhenThereIsOne) {
 // ---- The User operations that need groups ----
 
 TEST_F(GroupTest, UserGroupNameAndUsersOfAPrimaryGroup) {
-  EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), "staff");
-  EXPECT_EQ(user("root")->groupName(), "wheel");
-  const auto names = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("staff"));
+  EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), "users");
+  EXPECT_EQ(user("root")->groupName(), "root");
+  const auto names = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("users"));
   ASSERT_TRUE(names);
   EXPECT_EQ(texts(*names), (std::vector<std::string>{"ada", "bob"}));
-  const auto none = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("_lpadmin"));
+  const auto none = User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("lpadmin"));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   seedGroup("bare", {});
   EXPECT_EQ(User::allLocalUserNamesWithPrimaryGroup(Group::findGroupByName("bare")), std::nullopt);
   EXPECT_EQ(User::allLocalUserNamesWithPrimaryGroup(nullptr), std::nullopt);
-  // A primary group ID that no group holds names no group.
+  // A primary group ID that no group holds names no group. The account's line cannot lose its
+  // group ID, so the value is replaced in place.
   DirectoryClient client;
-  ASSERT_EQ(client.withRecord("dsRecTypeStandard:Users", SeededMachine::kUserName,
-                              [&](platform::RecordReference record) {
-                                (void)client.service().removeAttribute(record, kGroupID);
-                                return client.service().addAttribute(record, kGroupID, platform::dataFromText("4711"));
-                              }),
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(client.list({SeededMachine::kUserName}, "dsRecTypeStandard:Users", {kGroupID}, &found), kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found[0].attributes[kGroupID].size(), 1u);
+  const platform::AttributeValueID valueID = found[0].attributes[kGroupID][0].id;
+  ASSERT_EQ(client.withRecord(
+                "dsRecTypeStandard:Users", SeededMachine::kUserName,
+                [&](platform::RecordReference record) {
+                  EXPECT_EQ(client.service().removeAttribute(record, kGroupID), platform::kDirectoryInvalidArgument);
+                  return client.service().setAttributeValue(record, kGroupID, valueID, platform::dataFromText("4711"));
+                }),
             kDirectoryNoError);
   EXPECT_EQ(user(SeededMachine::kUserName)->groupName(), std::nullopt);
 }
@@ -693,6 +791,7 @@ TEST_F(GroupTest, ANameWrittenBeforeARefusedUUIDIsCachedAndNotWrittenAgain) {
   const auto devs = Group::createGroupWithName_gid_inNode("devs", 600, nullptr);
   ASSERT_NE(devs, nullptr);
   (void)postsSinceLast();
+  const std::string bobUUID = *user(SeededMachine::kUserName)->generatedUID();
   // The store refuses a value beyond its 16 MiB bound before it writes anything.
   const std::string refusedUUID((16u << 20) + 1, 'A');
   LogCapture log;
@@ -701,8 +800,9 @@ TEST_F(GroupTest, ANameWrittenBeforeARefusedUUIDIsCachedAndNotWrittenAgain) {
     EXPECT_FALSE(devs->addMemberUUID_name(refusedUUID, "bob"));
     EXPECT_EQ(storedValues("devs", kMembership), std::vector<std::string>{"bob"});
     EXPECT_EQ(texts(devs->arrayOfMemberNames()), std::vector<std::string>{"bob"});
-    EXPECT_TRUE(storedValues("devs", kMembers).empty());
-    EXPECT_TRUE(devs->arrayOfMemberGUIDs().empty());
+    // The name in the files reads as its account's UUID; the refused one is nowhere.
+    EXPECT_EQ(storedValues("devs", kMembers), std::vector<std::string>{bobUUID});
+    EXPECT_EQ(texts(devs->arrayOfMemberGUIDs()), std::vector<std::string>{bobUUID});
   }
   EXPECT_EQ(postsSinceLast(), std::vector<Post>{});
 }
@@ -713,11 +813,11 @@ TEST_F(GroupTest, AGroupFoundOrCreatedInAGivenNodeIsBoundToThatNodeObject) {
   ASSERT_NE(node, nullptr);
   ASSERT_TRUE(node->open());
   ASSERT_NE(node, DSNode::openDefaultLocalNode());
-  const auto staff = Group::findGroupByName_node("STAFF", node);
+  const auto staff = Group::findGroupByName_node("USERS", node);
   ASSERT_NE(staff, nullptr);
   EXPECT_EQ(staff->node(), node);
-  EXPECT_EQ(staff->name(), "STAFF");
-  EXPECT_EQ(staff->gid(), 20);
+  EXPECT_EQ(staff->name(), "USERS");
+  EXPECT_EQ(staff->gid(), 100);
   EXPECT_EQ(Group::findGroupByName_node("nosuch", node), nullptr);
 
   const auto devs = Group::createGroupWithName_realName_gid_inNode("devs", "Developers", 600, node);

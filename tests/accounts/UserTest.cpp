@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -196,7 +197,7 @@ class UserTest : public ::testing::Test {
 
 TEST_F(UserTest, StagingTable) {
   test::seedUser("carol", Dictionary{{"dsAttrTypeStandard:UniqueID", Value("610")},
-                                     {"dsAttrTypeStandard:PrimaryGroupID", Value("20")},
+                                     {"dsAttrTypeStandard:PrimaryGroupID", Value("100")},
                                      {kRealName, Value("Carol Case")},
                                      {"dsAttrTypeStandard:UserShell", Value("/bin/zsh")},
                                      {kAuthority, strings({";ShadowHash;", ";Kerberosv5;"})},
@@ -213,6 +214,11 @@ TEST_F(UserTest, StagingTable) {
     bool marked;                // the attribute is in the modified fields afterwards
   };
   const Data photo{0xff, 0xd8, 0x01};
+  // An account of the files always has a UUID: the stored one, else one derived from its ID.
+  const auto carol = User::findUserByName_searchParent("carol", false);
+  ASSERT_NE(carol, nullptr);
+  const std::optional<std::string> carolUUID = carol->generatedUID();
+  ASSERT_TRUE(carolUUID);
   const Case cases[] = {
       {"full name replaced",
        kRealName,
@@ -244,9 +250,9 @@ TEST_F(UserTest, StagingTable) {
        true},
       {"group ID as decimal text",
        "dsAttrTypeStandard:PrimaryGroupID",
-       [](User& u) { u.setGroupID(20); },
+       [](User& u) { u.setGroupID(80); },
        Form::Single,
-       {Value("20")},
+       {Value("80")},
        true,
        true},
       {"shell outside the lookup set",
@@ -258,9 +264,9 @@ TEST_F(UserTest, StagingTable) {
        true},
       {"home folder on an absent attribute",
        "dsAttrTypeStandard:NFSHomeDirectory",
-       [](User& u) { u.setHomeDirectory("/Users/carol"); },
+       [](User& u) { u.setHomeDirectory("/home/carol"); },
        Form::Single,
-       {Value("/Users/carol")},
+       {Value("/home/carol")},
        false,
        true},
       {"home location none on an absent attribute stages its removal",
@@ -274,15 +280,15 @@ TEST_F(UserTest, StagingTable) {
        "dsAttrTypeStandard:GeneratedUID",
        [](User& u) { u.setGeneratedUID(std::nullopt); },
        Form::Single,
-       {},
-       false,
+       {Value(*carolUUID)},
+       true,
        false},
-      {"UUID",
+      {"UUID replaces the one read",
        "dsAttrTypeStandard:GeneratedUID",
        [](User& u) { u.setGeneratedUID("0A0B"); },
        Form::Single,
        {Value("0A0B")},
-       false,
+       true,
        true},
       {"picture path",
        "dsAttrTypeStandard:Picture",
@@ -501,12 +507,14 @@ TEST_F(UserTest, EveryQueryAsksForItsSetAndOrdinaryReadsCostTwoQueries) {
 
   directory.queries.clear();
   const auto listed = User::allLocalUsers();
-  ASSERT_EQ(directory.queries.size(), 1u);
-  EXPECT_EQ(directory.queries[0], kListingSet);
+  // The machine's accounts may take more than one result buffer: every part asks for the set.
+  ASSERT_GE(directory.queries.size(), 1u);
+  for (const auto& query : directory.queries) EXPECT_EQ(query, kListingSet);
+  const std::size_t listing = directory.queries.size();
   ASSERT_FALSE(listed.empty());
   readEverything(*listed.back());
   readEverything(*listed.back());
-  EXPECT_EQ(directory.queries.size(), 2u);
+  EXPECT_EQ(directory.queries.size(), listing + 1);
 
   directory.queries.clear();
   const auto byID = User::findUserByID_searchParent(test::SeededMachine::kAdminID, false);
@@ -615,9 +623,20 @@ TEST_F(UserTest, LocalityIsComputedOnce) {
 }
 
 TEST_F(UserTest, AllLocalUsersListsEveryRecordUnfiltered) {
+  // A record still being made (no IDs yet, so in no file) is listed as well.
+  test::seedUser("making", Dictionary{{kRealName, Value("Still Being Made")}});
   std::vector<std::string> names;
   for (const auto& user : User::allLocalUsers()) names.push_back(user->name());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("root", "ada", "bob"));
+  // Every account of the files, hidden ones (root, daemon, nobody) included, and nothing else.
+  std::vector<std::string> expected{"making"};
+  std::ifstream passwd(machine_.path("/etc/passwd"));
+  for (std::string line; std::getline(passwd, line);) {
+    if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      expected.push_back(line.substr(0, colon));
+    }
+  }
+  EXPECT_THAT(expected, ::testing::IsSupersetOf({"root", "daemon", "nobody", "ada", "bob"}));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
 }
 
 TEST_F(UserTest, CurrentUserIsTheProcessOwner) {
@@ -649,15 +668,48 @@ const DisplayCase kDisplayCases[] = {
     {"nologinlike", "/usr/sbin/nologin2", "517", ";ShadowHash;", true, true},
     {"www", "/bin/bash", "70", ";ShadowHash;", false, false},
     {"unknown", "/bin/bash", "99", ";ShadowHash;", false, false},
-    {"nobody", "/bin/bash", "4294967294", ";ShadowHash;", false, false},
+    {"nobody", "/bin/bash", "65534", ";ShadowHash;", false, false},
     {"daemon", "/bin/bash", "1", ";ShadowHash;", false, false},
+    {"highid", "/bin/bash", "4294967294", ";ShadowHash;", true, true},
     {"disabled", "/bin/bash", "514", ";DisabledUser;;ShadowHash;", false, false},
     {"svc499", "/bin/bash", "499", ";ShadowHash;", true, false},
     {"svc500", "/bin/bash", "500", ";ShadowHash;", true, true},
 };
 
-void seedDisplayCases() {
+// Replaces the line of `name` in an account file of the sandbox, as an administrator's editor
+// would; `edit` gets the line's fields.
+void editAccountLine(const test::SeededMachine& machine, const std::string& file, const std::string& name,
+                     const std::function<void(std::vector<std::string>&)>& edit) {
+  std::ifstream in(machine.path(file));
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name + ":")) {
+      std::vector<std::string> fields;
+      for (std::size_t at = 0;;) {
+        const std::size_t colon = line.find(':', at);
+        fields.push_back(line.substr(at, colon == std::string::npos ? colon : colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+      }
+      edit(fields);
+      line.clear();
+      for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? ":" : "") + fields[i];
+    }
+    text += line + "\n";
+  }
+  in.close();
+  std::ofstream(machine.path(file), std::ios::trunc) << text;
+}
+
+// The machine's own "nobody" and "daemon" are made to look like people (a login shell, a usable
+// password), so only their names hide them.
+void seedDisplayCases(const test::SeededMachine& machine) {
+  for (const char* name : {"nobody", "daemon"}) {
+    editAccountLine(machine, "/etc/passwd", name, [](std::vector<std::string>& f) { f.at(6) = "/bin/bash"; });
+    editAccountLine(machine, "/etc/shadow", name, [](std::vector<std::string>& f) { f.at(1) = "$y$j9T$fixture"; });
+  }
   for (const DisplayCase& c : kDisplayCases) {
+    if (std::string_view(c.name) == "nobody" || std::string_view(c.name) == "daemon") continue;
     Dictionary attributes{{"dsAttrTypeStandard:UniqueID", Value(c.uid)},
                           {kAuthority, Value(c.authority)},
                           {"dsAttrTypeStandard:Password", Value("********")}};
@@ -667,7 +719,7 @@ void seedDisplayCases() {
 }
 
 TEST_F(UserTest, DisplayRule) {
-  seedDisplayCases();
+  seedDisplayCases(machine_);
   EXPECT_FALSE(User::shouldHide500Users());
   for (const DisplayCase& c : kDisplayCases) {
     SCOPED_TRACE(c.name);
@@ -677,6 +729,12 @@ TEST_F(UserTest, DisplayRule) {
   const auto root = User::findUserByName_searchParent("root", false);
   ASSERT_NE(root, nullptr);
   EXPECT_FALSE(User::shouldDisplayUser(root));
+  // The machine's own system accounts are hidden; the seeded people are shown.
+  for (const char* name : {"bin", "www-data"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(User::shouldDisplayUser(User::findUserByName_searchParent(name, false)));
+  }
+  EXPECT_TRUE(User::shouldDisplayUser(User::findUserByName_searchParent("bob", false)));
   EXPECT_FALSE(User::shouldDisplayUser(nullptr));
 }
 
@@ -686,7 +744,7 @@ TEST_F(UserTest, DisplayRuleWithHide500Users) {
                                    platform::PreferenceUser::AnyUser, platform::PreferenceHost::CurrentHost));
   ASSERT_TRUE(preferences.synchronize("com.corvel.loginwindow", platform::PreferenceUser::AnyUser,
                                       platform::PreferenceHost::CurrentHost));
-  seedDisplayCases();
+  seedDisplayCases(machine_);
   EXPECT_TRUE(User::shouldHide500Users());
   for (const DisplayCase& c : kDisplayCases) {
     SCOPED_TRACE(c.name);

@@ -477,7 +477,7 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
     if (const std::string realName = firstGecosField(line.gecos); !realName.empty()) {
       setFileValue(composed, kDS1AttrRealName, realName);
     }
-    setFileValue(composed, kDS1AttrNFSHomeDirectory, line.home);
+    if (!line.home.empty()) setFileValue(composed, kDS1AttrNFSHomeDirectory, line.home);
     if (!line.shell.empty()) setFileValue(composed, kDS1AttrUserShell, line.shell);
     // Without shadow (an unprivileged reader) the account reads as having a password.
     std::optional<bool> locked;
@@ -969,14 +969,27 @@ DirectoryStatus AccountRecords::modifyRecord(std::string_view type, std::string*
   }
   StoredRecord after = before;
   OSTREL_RETURN_IF_ERROR(edit(after));
+  // The UUID derived from the ID stands in for one of the account's own (the first write stores
+  // it): a UUID the write adds replaces it, so an account made attribute by attribute, its UUID
+  // after its ID, does not end up with two.
+  if (index) {
+    const std::string derived = derivedUUID(user, s.idOf(user, *index));
+    if (StoredAttribute* uuids = after.find(kDS1AttrGeneratedUID);
+        uuids && uuids->values.size() > 1 &&
+        textsOf(before, kDS1AttrGeneratedUID) == std::vector<std::string>{derived}) {
+      std::erase_if(uuids->values, [&derived](const StoredValue& value) { return textOf(value.bytes) == derived; });
+    }
+  }
   if (!DirectoryStore::recordFileName(after.name())) {
     OSTREL_LOG_MESSAGE("refused a change that leaves record " + *fileName + " without a valid name");
     return kDirectoryInvalidArgument;
   }
   const std::string oldName = index ? s.nameOf(user, *index) : before.name();
   // A record being made reaches the files once it has its IDs.
-  const bool complete = index.has_value() || (user ? after.find(kDS1AttrUniqueID) && after.find(kDS1AttrPrimaryGroupID)
-                                                   : after.find(kDS1AttrPrimaryGroupID) != nullptr);
+  // An ID attribute without values is no ID yet: the record stays pending, as isPending sees it.
+  const bool complete =
+      index.has_value() || (user ? after.firstText(kDS1AttrUniqueID) && after.firstText(kDS1AttrPrimaryGroupID)
+                                 : after.firstText(kDS1AttrPrimaryGroupID).has_value());
   Changed changed;
   std::vector<std::string> unresolved;
   if (complete) {
