@@ -55,8 +55,9 @@ class AccountRecords {
   // The DirectoryStore operations of the same names, for users and groups.
   [[nodiscard]] DirectoryStatus readRecord(std::string_view type, std::string_view name, StoredRecord* record,
                                            std::string* fileName);
-  [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName,
-                                               StoredRecord* record);
+  // `*corrupt` (when given) tells a corrupt store entry from one that cannot be read.
+  [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               bool* corrupt = nullptr);
   [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames);
   [[nodiscard]] DirectoryStatus lookupIndexed(std::string_view type, std::string_view attributeType,
                                               std::string_view value, std::vector<std::string>* fileNames);
@@ -78,7 +79,7 @@ class AccountRecords {
 
   // Brings the snapshot up to date with the files (read again when a stamp changed).
   [[nodiscard]] DirectoryStatus refresh();
-  [[nodiscard]] DirectoryStatus compose(bool user, std::size_t line, StoredRecord* record);
+  [[nodiscard]] DirectoryStatus compose(bool user, std::size_t line, StoredRecord* record, bool* corrupt = nullptr);
   [[nodiscard]] std::optional<std::string> entryFileOf(bool user, std::size_t line);
   [[nodiscard]] DirectoryStatus readEntry(bool user, const std::string& file, StoredRecord* entry);
   // The UUID of the account named `name` (stored or derived), and the account of a UUID.

@@ -339,19 +339,15 @@ DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_vi
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt) {
-  if (accountBacked(type)) {
-    if (corrupt) *corrupt = false;
-    return accounts_->readRecordFile(type, fileName, record);
-  }
+  if (accountBacked(type)) return accounts_->readRecordFile(type, fileName, record, corrupt);
   return readStoredFile(type, fileName, record, corrupt);
 }
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName,
                                                RecordFileReader& reader, bool* corrupt) {
   if (accountBacked(type)) {
-    if (corrupt) *corrupt = false;
     StoredRecord record;
-    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record);
+    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record, corrupt);
     if (status == kDirectoryNoError) reader.show(std::move(record));
     return status;
   }
