@@ -120,17 +120,26 @@ TEST_F(DSNodeTest, FindsRecordsByNameWithoutRegardToCase) {
 
 TEST_F(DSNodeTest, ResultsLargerThanTheBufferAreReadThroughDoublingAndContinuations) {
   constexpr int kUsersCount = 60;
+  const auto node = DSNode::openDefaultLocalNode();
+  // The seeded machine's own users (its base system accounts, root and two accounts) come with them.
+  const auto own = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, {kUsers}, {kRecordName});
+  ASSERT_TRUE(own);
+  ASSERT_GT(own->size(), 3u);
+  directory_.queryBufferSizes.clear();
+  directory_.queryStatuses.clear();
   for (int i = 0; i < kUsersCount; ++i) {
     const std::string name = "user" + std::to_string(100 + i);
     // One record alone is larger than the first two buffer sizes.
     const std::string realName = i == 30 ? std::string(9000, 'r') : "Full Name of " + name;
-    test::seedRecord(kUsers, name, {{kUniqueID, {text(std::to_string(1000 + i))}}, {kRealName, {text(realName)}}});
+    // Accounts of the account files: the primary group, given last, writes each one's line.
+    test::seedRecord(kUsers, name,
+                     {{kUniqueID, {text(std::to_string(1000 + i))}},
+                      {kRealName, {text(realName)}},
+                      {"dsAttrTypeStandard:PrimaryGroupID", {text("100")}}});
   }
-  const auto node = DSNode::openDefaultLocalNode();
   const auto found = node->findRecordsWithName_type_attribute({"dsRecordsAll"}, {kUsers}, {kRecordName, kRealName});
   ASSERT_TRUE(found);
-  // The seeded machine's own users (root and two accounts) come with them.
-  ASSERT_EQ(found->size(), static_cast<std::size_t>(kUsersCount) + 3);
+  ASSERT_EQ(found->size(), static_cast<std::size_t>(kUsersCount) + own->size());
   std::set<std::string> names;
   for (const Value& record : *found) {
     const auto name = valuesOf(record, kRecordName);

@@ -203,8 +203,10 @@ TEST(DirectoryPermissionTest, WriteRulesHoldForAnUnprivilegedProcess) {
            const std::string file = machine.nodeFolder() + "/Users/bob.plist";
            ::chmod(file.c_str(), 0);
            std::vector<FoundRecord> found;
+           // The hint is kept in the store: the listing must read the file.
            const auto status =
-               (*client)->list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found);
+               (*client)->list({std::string(kDSRecordsAll)}, kUsers,
+                               {std::string(kDSNAttrRecordName), std::string(kDS1AttrAuthenticationHint)}, &found);
            ::chmod(file.c_str(), 0644);
            return status;
          },

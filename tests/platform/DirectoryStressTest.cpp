@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Eight processes change the local directory at once for ten seconds while one of them is killed
-// at random moments and restarted. Afterwards every record file parses, the ID index agrees with
-// the records, and every change a writer saw committed is there exactly once. A correctness test:
-// it takes about twelve seconds and checks no timing.
+// at random moments and restarted. The users they make are accounts of the account files, with
+// entries in the record store. Afterwards the account files pass pwck and grpck, every store file
+// parses, the ID index agrees with the entries, and every change a writer saw committed is there
+// exactly once. A correctness test: it takes about twelve seconds and checks no timing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 #include "tests/platform/DirectoryClient.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/ToolRun.h"
 
 namespace ostrel::test {
 namespace {
@@ -64,7 +66,7 @@ void journal(int fd, const std::string& line) {
         const auto added = service.addAttribute(record, "dsAttrTypeStandard:UniqueID", dataFromText(id));
         return added != kDirectoryNoError
                    ? added
-                   : service.addAttribute(record, "dsAttrTypeStandard:PrimaryGroupID", dataFromText("20"));
+                   : service.addAttribute(record, "dsAttrTypeStandard:PrimaryGroupID", dataFromText("100"));
       });
       if (status == kDirectoryNoError) {
         journal(fd, "done create " + name + " " + id);
@@ -110,6 +112,19 @@ struct Expected {
 
 TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
   SeededMachine machine;
+  // The machine's own accounts, there before the writers start.
+  std::set<std::string> own;
+  {
+    std::vector<std::string> files;
+    const auto local = native::localNodeStore(machine.root());
+    ASSERT_EQ(local->listRecordFiles(kUsers, &files), kDirectoryNoError);
+    for (const auto& file : files) {
+      native::StoredRecord record;
+      ASSERT_EQ(local->readRecordFile(kUsers, file, &record), kDirectoryNoError) << file;
+      own.insert(record.name());
+    }
+    ASSERT_TRUE(own.contains("root") && own.contains("ada") && own.contains("bob"));
+  }
   const std::string journals = machine.root() + "/journals";
   std::filesystem::create_directories(journals);
   const auto deadline = Clock::now() + kDuration;
@@ -133,6 +148,7 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
 
   // What the journals allow.
   std::map<std::string, Expected> expected;
+  std::set<std::string> interrupted;  // creations begun and never reported done
   std::size_t committed = 0;
   for (int i = 0; i < kWriters; ++i) {
     std::ifstream in(journals + "/" + std::to_string(i));
@@ -147,7 +163,8 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
         e.id = value;
         e.mayExist = true;
         e.names.insert("");
-        if (phase == "done") e.mustExist = true, ++committed;
+        if (phase == "done") e.mustExist = true, ++committed, interrupted.erase(name);
+        if (phase == "begin") interrupted.insert(name);
       } else if (op == "change") {
         // A change is two commits, the old RealName removed and then the new one added: a writer
         // killed between them leaves the record without one.
@@ -165,40 +182,75 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
     }
   }
 
-  // Every record file parses, and each record is in the file its name gives.
-  native::DirectoryStore store(machine.nodeFolder(), "/Local/Default");
+  // Every record reads, each in the file its name gives, with the changes its writer committed.
+  const auto local = native::localNodeStore(machine.root());
   std::vector<std::string> files;
-  ASSERT_EQ(store.listRecordFiles(kUsers, &files), kDirectoryNoError);
-  std::map<std::string, std::string> idsOnDisk;  // record file -> UniqueID
+  ASSERT_EQ(local->listRecordFiles(kUsers, &files), kDirectoryNoError);
   std::set<std::string> present;
   for (const auto& file : files) {
-    const auto text = readWholeFile(machine.nodeFolder() + "/Users/" + file);
-    ASSERT_TRUE(text) << file;
-    std::string error;
-    const auto record = native::parseRecordFile(*text, &error);
-    ASSERT_TRUE(record) << file << ": " << error;
-    EXPECT_EQ(native::DirectoryStore::recordFileName(record->name()), file);
-    EXPECT_TRUE(present.insert(record->name()).second) << "duplicate " << record->name();
-    if (const auto id = record->firstText("dsAttrTypeStandard:UniqueID")) idsOnDisk[file] = *id;
-    const auto found = expected.find(record->name());
+    native::StoredRecord record;
+    ASSERT_EQ(local->readRecordFile(kUsers, file, &record), kDirectoryNoError) << file;
+    EXPECT_EQ(native::DirectoryStore::recordFileName(record.name()), file);
+    EXPECT_TRUE(present.insert(record.name()).second) << "duplicate " << record.name();
+    const auto found = expected.find(record.name());
     if (found == expected.end()) {
-      EXPECT_TRUE(record->name() == "root" || record->name() == "ada" || record->name() == "bob") << record->name();
+      EXPECT_TRUE(own.contains(record.name())) << record.name();
       continue;
     }
-    EXPECT_TRUE(found->second.mayExist) << "deleted record came back: " << record->name();
-    const std::string realName = record->firstText("dsAttrTypeStandard:RealName").value_or("");
+    EXPECT_TRUE(found->second.mayExist) << "deleted record came back: " << record.name();
+    if (const auto id = record.firstText("dsAttrTypeStandard:UniqueID")) {
+      EXPECT_EQ(*id, found->second.id) << record.name();
+    }
+    const std::string realName = record.firstText("dsAttrTypeStandard:RealName").value_or("");
     EXPECT_TRUE(found->second.names.contains(realName))
-        << record->name() << " lost a committed change: RealName \"" << realName << "\" on disk";
+        << record.name() << " lost a committed change: RealName \"" << realName << "\" read";
   }
   for (const auto& [name, e] : expected) {
     if (e.mustExist) {
       EXPECT_TRUE(present.contains(name)) << "committed record lost: " << name;
     }
   }
+  for (const std::string& name : own) EXPECT_TRUE(present.contains(name)) << "the machine's account lost: " << name;
+
+  // The account files are whole and consistent: no half-written file, no line lost or doubled.
+  if (haveShadowTools()) {
+    makeHomesAndShells(machine.root());
+    const auto passwd = run({"/usr/sbin/pwck", "-r", "-R", machine.root()});
+    // A writer killed between writing passwd and shadow leaves its new account without a shadow
+    // line, as useradd killed there would: pwck may name such accounts, and no other.
+    if (passwd.exitCode != 0) {
+      std::istringstream complaints(passwd.output);
+      std::string line;
+      while (std::getline(complaints, line)) {
+        const auto open = line.find('\'');
+        if (open == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, line.find('\'', open + 1) - open - 1);
+        EXPECT_TRUE(interrupted.contains(name)) << passwd.output;
+      }
+    }
+    const auto group = run({"/usr/sbin/grpck", "-r", "-R", machine.root()});
+    EXPECT_EQ(group.exitCode, 0) << group.output;
+  }
+
+  // Every file of the store parses and is in the file its name gives.
+  native::DirectoryStore store(machine.nodeFolder(), "/Local/Default");
+  std::vector<std::string> entries;
+  ASSERT_EQ(store.listRecordFiles(kUsers, &entries), kDirectoryNoError);
+  std::map<std::string, std::string> idsOnDisk;  // record file -> UniqueID
+  for (const auto& file : entries) {
+    const auto text = readWholeFile(machine.nodeFolder() + "/Users/" + file);
+    ASSERT_TRUE(text) << file;
+    std::string error;
+    const auto record = native::parseRecordFile(*text, &error);
+    ASSERT_TRUE(record) << file << ": " << error;
+    EXPECT_EQ(native::DirectoryStore::recordFileName(record->name()), file);
+    if (const auto id = record->firstText("dsAttrTypeStandard:UniqueID")) idsOnDisk[file] = *id;
+  }
 
   // The index (repaired first if a killed writer left it stale) agrees with the records.
   std::vector<std::string> ignored;
   ASSERT_EQ(store.lookupIndexed(kUsers, "dsAttrTypeStandard:UniqueID", "0", &ignored), kDirectoryNoError);
+  ASSERT_FALSE(idsOnDisk.empty());
   const auto index = readPropertyListFile(store.indexPath());
   ASSERT_TRUE(index);
   const Value* ids = index->dictionaryValue()->find("types")->dictionaryValue()->find("Users")->dictionaryValue()->find(

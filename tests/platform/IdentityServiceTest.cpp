@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,14 @@ const Data kLinkedBytes{0x62, 0x70, 0x6c, 0x00, 0xff, 0x01};
 class IdentityServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    addRecord(kDSStdRecordTypeUsers, "casey", {{kDS1AttrUniqueID, "510"}, {kDS1AttrGeneratedUID, kUserUUID}},
+    // Accounts of the account files, each given its UUID before the IDs that write its line.
+    addRecord(kDSStdRecordTypeUsers, "casey",
+              {{kDS1AttrGeneratedUID, kUserUUID}, {kDS1AttrUniqueID, "510"}, {kDS1AttrPrimaryGroupID, "100"}},
               kLinkedBytes);
-    addRecord(kDSStdRecordTypeGroups, "crew", {{kDS1AttrPrimaryGroupID, "520"}, {kDS1AttrGeneratedUID, kGroupUUID}});
+    addRecord(kDSStdRecordTypeGroups, "crew", {{kDS1AttrGeneratedUID, kGroupUUID}, {kDS1AttrPrimaryGroupID, "520"}});
     // A system account: hidden from account lists, still an identity.
-    addRecord(kDSStdRecordTypeUsers, "_spooler", {{kDS1AttrUniqueID, "26"}, {kDS1AttrGeneratedUID, kHiddenUUID}});
+    addRecord(kDSStdRecordTypeUsers, "_spooler",
+              {{kDS1AttrGeneratedUID, kHiddenUUID}, {kDS1AttrUniqueID, "26"}, {kDS1AttrPrimaryGroupID, "26"}});
     // UUIDs that only start like, or only differ in letter case from, the ones asked for.
     addRecord(kDSStdRecordTypeUsers, "longer", {{kDS1AttrGeneratedUID, std::string(kUserUUID) + "0"}});
     addRecord(kDSStdRecordTypeGroups, "lower", {{kDS1AttrGeneratedUID, "0b3f8d21-7c44-4a9e-8e12-5a6b7c8d9e0f"}});
@@ -93,9 +97,35 @@ TEST_F(IdentityServiceTest, SearchesEveryNodeOfTheSearchPathOnceAndSkipsOnesThat
   EXPECT_EQ((*found)[0].posixName, "crew");
 }
 
+// An account made by another tool has no stored UUID: it is found by the one derived for it.
+TEST_F(IdentityServiceTest, FindsAnAccountOfTheFilesByItsDerivedUUID) {
+  DirectoryClient local;
+  std::vector<FoundRecord> found;
+  ASSERT_EQ(local.list({"daemon"}, std::string(kDSStdRecordTypeUsers), {std::string(kDS1AttrGeneratedUID)}, &found),
+            kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  const std::string uuid = found[0].attributes[std::string(kDS1AttrGeneratedUID)].at(0).bytes;
+  ASSERT_EQ(uuid.size(), 36u);
+  const auto identities = services().identity->findIdentitiesByUUID(uuid);
+  ASSERT_TRUE(identities.has_value());
+  EXPECT_EQ(*identities, (std::vector<Identity>{{IdentityKind::user, "daemon", uuid, "/Local/Default", {}}}));
+}
+
 TEST_F(IdentityServiceTest, AnUnreadableLocalNodeMeansTheQueryCannotBeMade) {
-  std::filesystem::remove_all(machine_.nodeFolder());
+  // The users are the passwd file: without it there are none to search.
+  const std::string passwd = machine_.root() + "/etc/passwd";
+  std::filesystem::rename(passwd, passwd + ".away");
   EXPECT_EQ(services().identity->findIdentitiesByUUID(kUserUUID), std::nullopt);
+  std::filesystem::rename(passwd + ".away", passwd);
+  // A store folder that cannot be read as one.
+  std::filesystem::remove_all(machine_.nodeFolder());
+  std::ofstream(machine_.nodeFolder()) << "not a folder";
+  EXPECT_EQ(services().identity->findIdentitiesByUUID(kUserUUID), std::nullopt);
+  // With no store folder at all the accounts are still there.
+  std::filesystem::remove(machine_.nodeFolder());
+  const auto found = services().identity->findIdentitiesByUUID(kUserUUID);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->empty()) << "casey's UUID was stored in the folder that is gone";
 }
 
 TEST_F(IdentityServiceTest, LinkedIdentitiesStayOpaqueWithNoName) {

@@ -33,12 +33,18 @@ namespace {
 using namespace ostrel::platform;
 
 constexpr const char* kUsers = "dsRecTypeStandard:Users";
+// A type whose records live in the record store alone, for the store's own mechanics.
+constexpr const char* kComputers = "dsRecTypeStandard:Computers";
 constexpr const char* kRealName = "dsAttrTypeStandard:RealName";
+constexpr const char* kComment = "dsAttrTypeStandard:Comment";
 
-// Bob's record file as another user would have it, written without the store.
+// Bob's record file as another user would have it, written without the store, and without its
+// PrimaryGroupID: a record still being made, which the store alone holds (an entry with both IDs
+// and no account line is the remains of a deleted account, which no query shows).
 std::string recordFileLike(const std::string& bobFile, const std::string& name, const std::string& id) {
   auto record = native::parseRecordFile(bobFile, nullptr);
   EXPECT_TRUE(record);
+  record->remove(kDS1AttrPrimaryGroupID);
   record->find(kDSNAttrRecordName)->values.at(0).bytes = dataFromText(name);
   record->find(kDS1AttrUniqueID)->values.at(0).bytes = dataFromText(id);
   return native::serializeRecordFile(*record, nullptr).value_or("");
@@ -63,6 +69,14 @@ class LocalDirectoryServiceTest : public ::testing::Test {
   DirectoryClient client_;
 
   std::string usersFolder() const { return machine_.nodeFolder() + "/Users"; }
+  std::string computersFolder() const { return machine_.nodeFolder() + "/Computers"; }
+  // The names of every record of a type on the local node.
+  std::vector<std::string> allNames(const char* type) {
+    std::vector<FoundRecord> found;
+    EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, type, {std::string(kDSNAttrRecordName)}, &found),
+              kDirectoryNoError);
+    return namesOf(found);
+  }
 };
 
 TEST_F(LocalDirectoryServiceTest, NamesNodesByKind) {
@@ -114,23 +128,32 @@ TEST_F(LocalDirectoryServiceTest, RemoteSessionsAreUnavailable) {
 }
 
 TEST_F(LocalDirectoryServiceTest, FindsRecordsByNameWithoutRegardToCase) {
-  ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "Émile Zola"), kDirectoryNoError);
+  // The account files hold no such name; a record of the store does.
+  EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "Émile Zola"), kDirectoryInvalidArgument);
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, "Émile Zola"), kDirectoryNoError);
   struct Case {
+    const char* type;
     const char* asked;
     const char* found;
-  } cases[] = {
-      {"ada", "ada"}, {"ADA", "ada"}, {"aDa", "ada"}, {"émile zola", "Émile Zola"}, {"ÉMILE ZOLA", "Émile Zola"}};
+  } cases[] = {{kUsers, "ada", "ada"},
+               {kUsers, "ADA", "ada"},
+               {kUsers, "aDa", "ada"},
+               {kUsers, "DAEMON", "daemon"},
+               {kComputers, "émile zola", "Émile Zola"},
+               {kComputers, "ÉMILE ZOLA", "Émile Zola"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.asked);
+    SCOPED_TRACE(std::string(c.type) + " " + c.asked);
     std::vector<FoundRecord> found;
-    ASSERT_EQ(client_.list({c.asked}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
+    ASSERT_EQ(client_.list({c.asked}, c.type, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, c.found);
     // Tools compare names with the interface's rule: it must agree with the node's lookups.
     EXPECT_TRUE(isSameRecordName(c.asked, found[0].name));
   }
   EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "ADA"), kDirectoryRecordAlreadyExists);
-  EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "émile ZOLA"), kDirectoryRecordAlreadyExists);
+  // An account of the files alone, with nothing stored for it, holds its name all the same.
+  EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, "Daemon"), kDirectoryRecordAlreadyExists);
+  EXPECT_EQ(client_.service().createRecord(client_.node(), kComputers, "émile ZOLA"), kDirectoryRecordAlreadyExists);
   std::vector<FoundRecord> none;
   ASSERT_EQ(client_.list({"adam"}, kUsers, {std::string(kDSNAttrRecordName)}, &none), kDirectoryNoError);
   EXPECT_TRUE(none.empty());
@@ -142,9 +165,9 @@ TEST_F(LocalDirectoryServiceTest, UnsafeNamesStayInTheirFolder) {
   const char* names[] = {"../../../etc/evil", "/etc/passwd", ".", "..", ".hidden", "a%2Fb", "tab\tname", "x.plist"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, name), kDirectoryNoError);
+    ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, name), kDirectoryNoError);
     std::vector<FoundRecord> found;
-    ASSERT_EQ(client_.list({name}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
+    ASSERT_EQ(client_.list({name}, kComputers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, name);
   }
@@ -153,20 +176,22 @@ TEST_F(LocalDirectoryServiceTest, UnsafeNamesStayInTheirFolder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root())) {
     if (!entry.is_regular_file()) continue;
     const std::string path = entry.path().string();
-    if (path.find("/Users/") != std::string::npos && path.find("/var/lib/ostrel/directory/") != std::string::npos) {
-      EXPECT_EQ(entry.path().parent_path().string(), usersFolder()) << path;
+    if (path.find("/Computers/") != std::string::npos && path.find("/var/lib/ostrel/directory/") != std::string::npos) {
+      EXPECT_EQ(entry.path().parent_path().string(), computersFolder()) << path;
       ++files;
     }
   }
-  EXPECT_EQ(files, 3u + std::size(names));  // root, ada, bob
+  EXPECT_EQ(files, std::size(names));
   EXPECT_FALSE(std::filesystem::exists(machine_.path("/etc/evil.plist")));
 
   const std::string refused[] = {"", std::string("nul\0inside", 10), "\xff\xfe", std::string(300, 'n')};
-  for (const auto& name : refused) {
-    SCOPED_TRACE(::testing::PrintToString(name));
-    LogCapture capture;
-    EXPECT_EQ(client_.service().createRecord(client_.node(), kUsers, name), kDirectoryInvalidArgument);
-    EXPECT_TRUE(anyLineContains(capture, "invalid record name")) << ::testing::PrintToString(capture.lines());
+  for (const char* type : {kUsers, kComputers}) {
+    for (const auto& name : refused) {
+      SCOPED_TRACE(std::string(type) + " " + ::testing::PrintToString(name));
+      LogCapture capture;
+      EXPECT_EQ(client_.service().createRecord(client_.node(), type, name), kDirectoryInvalidArgument);
+      EXPECT_TRUE(anyLineContains(capture, "invalid record name")) << ::testing::PrintToString(capture.lines());
+    }
   }
 }
 
@@ -210,20 +235,26 @@ TEST_F(LocalDirectoryServiceTest, KeepsTextAsStringAndOtherBytesAsData) {
   }
 }
 
+// Values the store keeps count their IDs up; values the account files hold (RealName here) take
+// theirs from the attribute and the value, so no line's position shows in them.
 TEST_F(LocalDirectoryServiceTest, ValueIDsAreStableAcrossProcessesAndNeverReused) {
   AttributeValueID first = 0, second = 0;
   ASSERT_EQ(client_.withRecord(kUsers, "bob",
                                [&](RecordReference record) {
-                                 (void)client_.service().addAttributeValue(record, kRealName, dataFromText("Second"));
+                                 (void)client_.service().addAttributeValue(record, kComment, dataFromText("First"));
+                                 (void)client_.service().addAttributeValue(record, kComment, dataFromText("Second"));
                                  return kDirectoryNoError;
                                }),
             kDirectoryNoError);
   std::vector<FoundRecord> found;
-  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
-  ASSERT_EQ(found[0].attributes[kRealName].size(), 2u);
-  first = found[0].attributes[kRealName][0].id;
-  second = found[0].attributes[kRealName][1].id;
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kComment, kRealName}, &found), kDirectoryNoError);
+  ASSERT_EQ(found[0].attributes[kComment].size(), 2u);
+  first = found[0].attributes[kComment][0].id;
+  second = found[0].attributes[kComment][1].id;
   EXPECT_NE(first, second);
+  ASSERT_EQ(found[0].attributes[kRealName].size(), 1u);
+  const FoundValue realName = found[0].attributes[kRealName][0];
+  EXPECT_EQ(realName.bytes, "Bob User");
 
   // Another process, with its own service, sees the same IDs.
   int pipeFds[2];
@@ -234,37 +265,62 @@ TEST_F(LocalDirectoryServiceTest, ValueIDsAreStableAcrossProcessesAndNeverReused
     DirectoryClient other("/Local/Default", &fresh);
     std::vector<FoundRecord> seen;
     std::string answer = "failed";
-    if (other.list({"bob"}, kUsers, {kRealName}, &seen) == kDirectoryNoError && seen.size() == 1) {
+    if (other.list({"bob"}, kUsers, {kComment, kRealName}, &seen) == kDirectoryNoError && seen.size() == 1) {
       answer.clear();
-      for (const auto& value : seen[0].attributes[kRealName]) answer += std::to_string(value.id) + ",";
+      for (const char* type : {kComment, kRealName}) {
+        for (const auto& value : seen[0].attributes[type]) answer += std::to_string(value.id) + ",";
+      }
     }
     (void)!::write(pipeFds[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(pipeFds[1]);
-  char text[64] = {};
+  char text[96] = {};
   (void)!::read(pipeFds[0], text, sizeof text - 1);
   ::close(pipeFds[0]);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(std::string(text), std::to_string(first) + "," + std::to_string(second) + ",");
+  EXPECT_EQ(std::string(text),
+            std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(realName.id) + ",");
 
   // Replacing keeps the ID; a removed ID is not handed out again.
   ASSERT_EQ(client_.withRecord(
                 kUsers, "bob",
                 [&](RecordReference record) {
-                  EXPECT_EQ(client_.service().setAttributeValue(record, kRealName, second, dataFromText("Replaced")),
+                  EXPECT_EQ(client_.service().setAttributeValue(record, kComment, second, dataFromText("Replaced")),
                             kDirectoryNoError);
-                  EXPECT_EQ(client_.service().removeAttributeValue(record, kRealName, first), kDirectoryNoError);
-                  EXPECT_EQ(client_.service().removeAttributeValue(record, kRealName, first), kDirectoryValueNotFound);
-                  return client_.service().addAttributeValue(record, kRealName, dataFromText("Third"));
+                  EXPECT_EQ(client_.service().removeAttributeValue(record, kComment, first), kDirectoryNoError);
+                  EXPECT_EQ(client_.service().removeAttributeValue(record, kComment, first), kDirectoryValueNotFound);
+                  return client_.service().addAttributeValue(record, kComment, dataFromText("Third"));
                 }),
             kDirectoryNoError);
-  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
-  const auto& values = found[0].attributes[kRealName];
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kComment}, &found), kDirectoryNoError);
+  const auto values = found[0].attributes[kComment];
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], (FoundValue{second, "Replaced"}));
   EXPECT_NE(values[1].id, first);
   EXPECT_NE(values[1].id, second);
+
+  // A file-backed value's ID follows its value: another name has another ID, the old name its own
+  // again, and none of them is one the store counts out.
+  const auto setRealName = [&](AttributeValueID id, const char* name) {
+    return client_.withRecord(kUsers, "bob", [&](RecordReference record) {
+      return client_.service().setAttributeValue(record, kRealName, id, dataFromText(name));
+    });
+  };
+  ASSERT_EQ(setRealName(realName.id, "Robert User"), kDirectoryNoError);
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+  ASSERT_EQ(found[0].attributes[kRealName].size(), 1u);
+  const FoundValue renamed = found[0].attributes[kRealName][0];
+  EXPECT_EQ(renamed.bytes, "Robert User");
+  EXPECT_NE(renamed.id, realName.id);
+  ASSERT_EQ(setRealName(renamed.id, "Bob User"), kDirectoryNoError);
+  ASSERT_EQ(client_.list({"bob"}, kUsers, {kRealName}, &found), kDirectoryNoError);
+  EXPECT_EQ(found[0].attributes[kRealName], (std::vector<FoundValue>{realName}));
+  for (const AttributeValueID id : {realName.id, renamed.id}) {
+    EXPECT_NE(id, first);
+    EXPECT_NE(id, second);
+    EXPECT_NE(id, values[1].id);
+  }
 }
 
 // Every query reads the record files afresh: a change another process commits under the node
@@ -351,6 +407,12 @@ TEST_F(LocalDirectoryServiceTest, RecordLifecycleAndAttributeErrors) {
 }
 
 TEST_F(LocalDirectoryServiceTest, PacksBuffersWithContinuations) {
+  // The machine's own accounts (its base system accounts, root, ada and bob) come with the new ones.
+  const auto own = allNames(kUsers);
+  for (const char* name : {"root", "daemon", "nobody", "ada", "bob"}) {
+    EXPECT_TRUE(std::find(own.begin(), own.end(), name) != own.end()) << name;
+  }
+  const std::size_t total = own.size() + 60;
   for (int i = 0; i < 60; ++i) {
     ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "user" + std::to_string(i)), kDirectoryNoError);
   }
@@ -359,8 +421,8 @@ TEST_F(LocalDirectoryServiceTest, PacksBuffersWithContinuations) {
   ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSAttributesAll)}, &found, 512, &calls),
             kDirectoryNoError);
   const auto names = namesOf(found);
-  EXPECT_EQ(names.size(), 63u);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 63u);
+  EXPECT_EQ(names.size(), total);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), total);
   EXPECT_GT(calls, 3);
 
   // One record larger than the buffer: too small, with the continuation left as it was.
@@ -397,7 +459,7 @@ TEST_F(LocalDirectoryServiceTest, PacksBuffersWithContinuations) {
     if (continuation == 0) break;
   }
   EXPECT_TRUE(sawTooSmall);
-  EXPECT_EQ(seen.size(), 63u);
+  EXPECT_EQ(seen.size(), total);
   // Attribute information only: counts without values.
   ASSERT_EQ(
       service.getRecordList(client_.node(), buffer.get(), {"ada"}, {kUsers}, {kRealName}, true, &count, &continuation),
@@ -420,7 +482,9 @@ TEST_F(LocalDirectoryServiceTest, SearchesByValueAndAnswersTheNodeLocation) {
   } cases[] = {
       {"dsAttrTypeStandard:UniqueID", "502", {"bob"}},
       {"dsAttrTypeStandard:UniqueID", "0", {"root"}},
-      {"dsAttrTypeStandard:PrimaryGroupID", "20", {"ada", "bob"}},
+      // Seeded accounts' primary group is the machine's "users" group.
+      {"dsAttrTypeStandard:PrimaryGroupID", "100", {"ada", "bob"}},
+      {"dsAttrTypeStandard:PrimaryGroupID", "20", {}},
       {"dsAttrTypeStandard:RealName", "Ada Admin", {"ada"}},
       {"dsAttrTypeStandard:RealName", "ada admin", {}},
       {"dsAttrTypeStandard:RecordName", "bob", {"bob"}},
@@ -449,19 +513,21 @@ TEST_F(LocalDirectoryServiceTest, SearchesByValueAndAnswersTheNodeLocation) {
 }
 
 TEST_F(LocalDirectoryServiceTest, SearchNodeFollowsItsConfiguredPath) {
+  const auto localUsers = allNames(kUsers);
+  ASSERT_FALSE(localUsers.empty());
   struct Case {
     const char* config;
     std::vector<std::string> path;
-    std::size_t users;
+    std::vector<std::string> users;
   } cases[] = {
-      {nullptr, {"/Local/Default"}, 3},
+      {nullptr, {"/Local/Default"}, localUsers},
       {"<plist><dict><key>SearchPath</key><array><string>/Net/Elsewhere</string><string>/Local/Default</string>"
        "</array></dict></plist>",
        {"/Net/Elsewhere", "/Local/Default"},
-       3},
+       localUsers},
       {"<plist><dict><key>SearchPath</key><array><string>/Net/Elsewhere</string></array></dict></plist>",
        {"/Net/Elsewhere"},
-       0},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config ? c.config : "no configuration");
@@ -485,7 +551,7 @@ TEST_F(LocalDirectoryServiceTest, SearchNodeFollowsItsConfiguredPath) {
     std::vector<FoundRecord> found;
     ASSERT_EQ(search.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
               kDirectoryNoError);
-    EXPECT_EQ(found.size(), c.users);
+    EXPECT_EQ(namesOf(found), c.users);
   }
 }
 
@@ -528,16 +594,23 @@ TEST_F(LocalDirectoryServiceTest, RebuildsTheIndexWhenMissingOrStale) {
 }
 
 TEST_F(LocalDirectoryServiceTest, FinishesAnInterruptedRename) {
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, "bob"), kDirectoryNoError);
+  ASSERT_EQ(client_.withRecord(kComputers, "bob",
+                               [&](RecordReference record) {
+                                 return client_.service().addAttributeValue(record, std::string(kDS1AttrUniqueID),
+                                                                            dataFromText("502"));
+                               }),
+            kDirectoryNoError);
   // A rename killed after writing the new file and before removing the old one.
-  const auto bob = readWholeFile(usersFolder() + "/bob.plist");
+  const auto bob = readWholeFile(computersFolder() + "/bob.plist");
   ASSERT_TRUE(bob);
-  ASSERT_TRUE(writeFileAtomically(usersFolder() + "/robert.plist", recordFileLike(*bob, "robert", "502")));
+  ASSERT_TRUE(writeFileAtomically(computersFolder() + "/robert.plist", recordFileLike(*bob, "robert", "502")));
   ASSERT_TRUE(
-      writeFileAtomically(machine_.nodeFolder() + "/.pending", "rename\tUsers\tbob.plist\trobert.plist\t-\t-\n"));
-  ASSERT_EQ(client_.service().createRecord(client_.node(), kUsers, "someone"), kDirectoryNoError);
-  EXPECT_FALSE(std::filesystem::exists(usersFolder() + "/bob.plist"));
+      writeFileAtomically(machine_.nodeFolder() + "/.pending", "rename\tComputers\tbob.plist\trobert.plist\t-\t-\n"));
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, "someone"), kDirectoryNoError);
+  EXPECT_FALSE(std::filesystem::exists(computersFolder() + "/bob.plist"));
   std::vector<FoundRecord> found;
-  ASSERT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "502", &found), kDirectoryNoError);
+  ASSERT_EQ(client_.search(kComputers, "dsAttrTypeStandard:UniqueID", "502", &found), kDirectoryNoError);
   EXPECT_EQ(namesOf(found), std::vector<std::string>{"robert"});
 }
 
@@ -582,6 +655,7 @@ TEST_F(LocalDirectoryServiceTest, TheNextProcessRemovesTheTemporaryOfAKilledWrit
 // its name value.
 TEST_F(LocalDirectoryServiceTest, NoRecordTakesTheNameSearchesReadAsEveryRecord) {
   DirectoryService& service = client_.service();
+  auto expected = allNames(kUsers);
   std::vector<FoundRecord> found;
   ASSERT_EQ(client_.list({"bob"}, kUsers, {std::string(kDSNAttrRecordName)}, &found), kDirectoryNoError);
   ASSERT_EQ(found.size(), 1u);
@@ -610,45 +684,95 @@ TEST_F(LocalDirectoryServiceTest, NoRecordTakesTheNameSearchesReadAsEveryRecord)
   }
   EXPECT_EQ(service.closeRecord(bob), kDirectoryNoError);
   EXPECT_FALSE(std::filesystem::exists(usersFolder() + "/dsrecordsall.plist"));
+  const auto passwd = readWholeFile(machine_.root() + "/etc/passwd");
+  ASSERT_TRUE(passwd);
+  EXPECT_EQ(passwd->find("dsRecordsAll"), std::string::npos) << *passwd;
   // A name that only begins like the pattern is an ordinary one.
   EXPECT_EQ(service.createRecord(client_.node(), kUsers, "dsRecordsAll2"), kDirectoryNoError);
-  ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
-            kDirectoryNoError);
-  EXPECT_EQ(namesOf(found), (std::vector<std::string>{"ada", "bob", "dsRecordsAll2", "root"}));
+  expected.push_back("dsRecordsAll2");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(allNames(kUsers), expected);
 }
 
+// A corrupt file of the store is reported and left out: a record of the store's own, and a user's
+// entry, which must not take the machine's accounts with it.
 TEST_F(LocalDirectoryServiceTest, CorruptRecordIsReportedAndSkipped) {
-  const std::string corrupt = usersFolder() + "/zed.plist";
-  ASSERT_TRUE(writeFileAtomically(corrupt, "<plist><dict><key>attributes</key>"));
-  LogCapture capture;
-  std::vector<FoundRecord> found;
-  ASSERT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
-            kDirectoryNoError);
-  EXPECT_EQ(namesOf(found), (std::vector<std::string>{"ada", "bob", "root"}));
-  EXPECT_TRUE(anyLineContains(capture, "corrupt record file Users/zed.plist"))
-      << ::testing::PrintToString(capture.lines());
-  EXPECT_TRUE(std::filesystem::exists(corrupt));
-  RecordReference record = 0;
-  EXPECT_EQ(client_.service().openRecord(client_.node(), kUsers, "zed", &record), kDirectoryStoreUnreadable);
+  for (const char* name : {"mac-a", "mac-b"}) {
+    ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, name), kDirectoryNoError);
+  }
+  struct Case {
+    const char* type;
+    const char* folder;
+  } cases[] = {{kComputers, "Computers"}, {kUsers, "Users"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const auto before = allNames(c.type);
+    ASSERT_FALSE(before.empty());
+    const std::string corrupt = machine_.nodeFolder() + "/" + c.folder + "/zed.plist";
+    ASSERT_TRUE(writeFileAtomically(corrupt, "<plist><dict><key>attributes</key>"));
+    LogCapture capture;
+    EXPECT_EQ(allNames(c.type), before);
+    EXPECT_TRUE(anyLineContains(capture, std::string("corrupt record file ") + c.folder + "/zed.plist"))
+        << ::testing::PrintToString(capture.lines());
+    EXPECT_TRUE(std::filesystem::exists(corrupt));
+    RecordReference record = 0;
+    EXPECT_EQ(client_.service().openRecord(client_.node(), c.type, "zed", &record), kDirectoryStoreUnreadable);
+  }
 }
 
+// What the local node cannot read is an error, never an empty answer. Its users are the account
+// files, so a machine without a passwd file has none to read; the store keeps only what the files
+// cannot hold, so a store folder not made yet reads as an empty store.
 TEST_F(LocalDirectoryServiceTest, UnreadableStoreIsAnErrorNotAnEmptyAnswer) {
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, "mac-a"), kDirectoryNoError);
+  const auto users = allNames(kUsers);
   std::vector<FoundRecord> found;
-  std::filesystem::rename(usersFolder(), usersFolder() + ".away");
-  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
-            kDirectoryStoreUnreadable);
-  std::filesystem::rename(usersFolder() + ".away", usersFolder());
+  const auto listUsers = [&] {
+    return client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found);
+  };
+  const std::string passwd = machine_.root() + "/etc/passwd";
+  std::filesystem::rename(passwd, passwd + ".away");
+  EXPECT_EQ(listUsers(), kDirectoryStoreUnreadable);
+  EXPECT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "501", &found), kDirectoryStoreUnreadable);
+  RecordReference record = 0;
+  EXPECT_EQ(client_.service().openRecord(client_.node(), kUsers, "ada", &record), kDirectoryStoreUnreadable);
+  std::filesystem::rename(passwd + ".away", passwd);
+  ASSERT_EQ(listUsers(), kDirectoryNoError);
+  EXPECT_EQ(namesOf(found), users);
+
   // A type that was simply never used has no records.
   EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, "dsRecTypeStandard:Printers", {std::string(kDSNAttrRecordName)},
                          &found),
             kDirectoryNoError);
   EXPECT_TRUE(found.empty());
+
+  // A store folder that is there but is no folder cannot be read.
   std::filesystem::rename(machine_.nodeFolder(), machine_.nodeFolder() + ".away");
-  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+  ASSERT_TRUE(writeFileAtomically(machine_.nodeFolder(), "not a folder"));
+  EXPECT_EQ(client_.list({std::string(kDSRecordsAll)}, kComputers, {std::string(kDSNAttrRecordName)}, &found),
             kDirectoryStoreUnreadable);
+  EXPECT_EQ(listUsers(), kDirectoryStoreUnreadable);
   EXPECT_EQ(client_.search(kUsers, "dsAttrTypeStandard:UniqueID", "501", &found), kDirectoryStoreUnreadable);
+  {
+    DirectoryClient fresh;
+    EXPECT_EQ(fresh.openStatus(), kDirectoryStoreUnreadable);
+  }
+
+  // Without its store folder the machine still has its accounts, with what the files hold, and
+  // the store's own records are gone with the folder.
+  std::filesystem::remove(machine_.nodeFolder());
   DirectoryClient fresh;
-  EXPECT_EQ(fresh.openStatus(), kDirectoryStoreUnreadable);
+  ASSERT_EQ(fresh.openStatus(), kDirectoryNoError);
+  ASSERT_EQ(fresh.list({std::string(kDSRecordsAll)}, kUsers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryNoError);
+  EXPECT_EQ(namesOf(found), users);
+  ASSERT_EQ(fresh.search(kUsers, "dsAttrTypeStandard:UniqueID", "501", &found, {kRealName}), kDirectoryNoError);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "ada");
+  EXPECT_EQ(found[0].attributes[kRealName].at(0).bytes, "Ada Admin");
+  ASSERT_EQ(fresh.list({std::string(kDSRecordsAll)}, kComputers, {std::string(kDSNAttrRecordName)}, &found),
+            kDirectoryNoError);
+  EXPECT_TRUE(found.empty());
 }
 
 TEST_F(LocalDirectoryServiceTest, RefusesBadQueriesWithALogLine) {

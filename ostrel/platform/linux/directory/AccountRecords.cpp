@@ -422,7 +422,7 @@ DirectoryStatus AccountRecords::readEntry(bool user, const std::string& file, St
 }
 
 DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredRecord* record,
-                                        const std::vector<std::string>* wanted) {
+                                        const std::vector<std::string>* wanted, bool* corrupt) {
   Snapshot& s = *snapshot_;
   StoredRecord composed;
   std::optional<StoredRecord> alreadyRead;
@@ -453,7 +453,7 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
     if (alreadyRead) {
       composed = std::move(*alreadyRead);
     } else {
-      const DirectoryStatus status = readEntry(user, *file, &composed);
+      const DirectoryStatus status = store_.readStoredFile(recordTypeOf(user), *file, &composed, corrupt);
       if (status != kDirectoryNoError && status != kDirectoryRecordNotFound) return status;
     }
     std::erase_if(composed.attributes, [user](const StoredAttribute& attribute) {
@@ -600,18 +600,18 @@ DirectoryStatus AccountRecords::readRecord(std::string_view type, std::string_vi
 }
 
 DirectoryStatus AccountRecords::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
-                                               const std::vector<std::string>* wanted) {
+                                               bool* corrupt, const std::vector<std::string>* wanted) {
   const bool user = type == kDSStdRecordTypeUsers;
+  if (corrupt) *corrupt = false;
   OSTREL_RETURN_IF_ERROR(refresh());
   const auto& byFile = snapshot_->byFile(user);
   if (const auto line = byFile.find(fileName); line != byFile.end()) {
     if (!record) return kDirectoryNoError;
-    return compose(user, line->second, record, wanted);
+    return compose(user, line->second, record, wanted, corrupt);
   }
-  if (isPending(user, fileName)) {
-    if (!record) return kDirectoryNoError;
-    return readEntry(user, fileName, record);
-  }
+  // Read even when only asked whether it is there, so a corrupt entry is reported as the store
+  // reports its own.
+  if (isPending(user, fileName)) return store_.readStoredFile(type, fileName, record, corrupt);
   return kDirectoryRecordNotFound;
 }
 
@@ -707,7 +707,10 @@ DirectoryStatus AccountRecords::checkName(bool user, const std::string& name, co
   }
   const std::string file = fileNameOf(name);
   if (file.empty()) return kDirectoryInvalidArgument;
-  if (file != ownFile && snapshot_->byFile(user).contains(file)) return kDirectoryRecordAlreadyExists;
+  // A record still being made holds its name as much as a line does.
+  if (file != ownFile && (snapshot_->byFile(user).contains(file) || isPending(user, file))) {
+    return kDirectoryRecordAlreadyExists;
+  }
   return kDirectoryNoError;
 }
 
@@ -716,7 +719,7 @@ DirectoryStatus AccountRecords::applyUser(std::optional<std::size_t> index, cons
   Snapshot& s = *snapshot_;
   const std::string name = after.name();
   const std::string oldName = index ? s.users[*index].name : std::string();
-  if (name != oldName) OSTREL_RETURN_IF_ERROR(checkName(true, name, index ? fileNameOf(oldName) : std::string()));
+  if (name != oldName) OSTREL_RETURN_IF_ERROR(checkName(true, name, fileNameOf(index ? oldName : before.name())));
   const auto uid = idOfText(after.firstText(kDS1AttrUniqueID).value_or(""));
   const auto gid = idOfText(after.firstText(kDS1AttrPrimaryGroupID).value_or(""));
   if (!uid || !gid) {
@@ -803,7 +806,7 @@ DirectoryStatus AccountRecords::applyGroup(std::optional<std::size_t> index, con
   Snapshot& s = *snapshot_;
   const std::string name = after.name();
   const std::string oldName = index ? s.groups[*index].name : std::string();
-  if (name != oldName) OSTREL_RETURN_IF_ERROR(checkName(false, name, index ? fileNameOf(oldName) : std::string()));
+  if (name != oldName) OSTREL_RETURN_IF_ERROR(checkName(false, name, fileNameOf(index ? oldName : before.name())));
   const auto gid = idOfText(after.firstText(kDS1AttrPrimaryGroupID).value_or(""));
   if (!gid) {
     OSTREL_LOG_MESSAGE("refused group " + Value(name).description() +
@@ -984,12 +987,18 @@ DirectoryStatus AccountRecords::modifyRecord(std::string_view type, std::string*
     OSTREL_LOG_MESSAGE("refused a change that leaves record " + *fileName + " without a valid name");
     return kDirectoryInvalidArgument;
   }
+  // As in the store: a name searches read as every record is never taken by a change.
+  if (after.name() != before.name() && DirectoryStore::isReservedRecordName(after.name())) {
+    OSTREL_LOG_MESSAGE("refused a change that renames record " + *fileName + " to " +
+                       Value(after.name()).description() + ", which searches read as every record");
+    return kDirectoryInvalidArgument;
+  }
   const std::string oldName = index ? s.nameOf(user, *index) : before.name();
   // A record being made reaches the files once it has its IDs.
-  // An ID attribute without values is no ID yet: the record stays pending, as isPending sees it.
+  // An attribute added without a value does not give it the ID yet.
+  const auto has = [&after](std::string_view type) { return after.firstText(type).has_value(); };
   const bool complete =
-      index.has_value() || (user ? after.firstText(kDS1AttrUniqueID) && after.firstText(kDS1AttrPrimaryGroupID)
-                                 : after.firstText(kDS1AttrPrimaryGroupID).has_value());
+      index.has_value() || (user ? has(kDS1AttrUniqueID) && has(kDS1AttrPrimaryGroupID) : has(kDS1AttrPrimaryGroupID));
   Changed changed;
   std::vector<std::string> unresolved;
   if (complete) {

@@ -55,9 +55,11 @@ class AccountRecords {
   // The DirectoryStore operations of the same names, for users and groups.
   [[nodiscard]] DirectoryStatus readRecord(std::string_view type, std::string_view name, StoredRecord* record,
                                            std::string* fileName);
-  // With `wanted`, only those attribute types need be in `record`: the entry is not read when
-  // none of them is kept in it.
+  // `*corrupt` (when given) tells a corrupt store entry from one that cannot be read. With
+  // `wanted`, only those attribute types need be in `record`: the entry is not read when none of
+  // them is kept in it.
   [[nodiscard]] DirectoryStatus readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
+                                               bool* corrupt = nullptr,
                                                const std::vector<std::string>* wanted = nullptr);
   [[nodiscard]] DirectoryStatus listRecordFiles(std::string_view type, std::vector<std::string>* fileNames);
   [[nodiscard]] DirectoryStatus lookupIndexed(std::string_view type, std::string_view attributeType,
@@ -90,7 +92,7 @@ class AccountRecords {
   [[nodiscard]] DirectoryStatus refresh();
   [[nodiscard]] DirectoryStatus refreshNow();
   [[nodiscard]] DirectoryStatus compose(bool user, std::size_t line, StoredRecord* record,
-                                        const std::vector<std::string>* wanted = nullptr);
+                                        const std::vector<std::string>* wanted = nullptr, bool* corrupt = nullptr);
   // The entry file of a line. Before the entries are loaded, the entry of the line's own name is
   // read to check it (and given in `*read`, when asked for); the entries are loaded when it is not
   // the line's.

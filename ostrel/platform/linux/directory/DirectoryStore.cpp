@@ -347,10 +347,7 @@ DirectoryStatus DirectoryStore::readRecord(std::string_view type, std::string_vi
 
 DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt) {
-  if (accountBacked(type)) {
-    if (corrupt) *corrupt = false;
-    return accounts_->readRecordFile(type, fileName, record);
-  }
+  if (accountBacked(type)) return accounts_->readRecordFile(type, fileName, record, corrupt);
   return readStoredFile(type, fileName, record, corrupt);
 }
 
@@ -358,9 +355,8 @@ DirectoryStatus DirectoryStore::readRecordFile(std::string_view type, const std:
                                                RecordFileReader& reader, bool* corrupt,
                                                const std::vector<std::string>* wanted) {
   if (accountBacked(type)) {
-    if (corrupt) *corrupt = false;
     StoredRecord record;
-    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record, wanted);
+    const DirectoryStatus status = accounts_->readRecordFile(type, fileName, &record, corrupt, wanted);
     if (status == kDirectoryNoError) reader.show(std::move(record));
     return status;
   }

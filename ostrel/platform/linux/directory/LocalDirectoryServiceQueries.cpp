@@ -186,11 +186,11 @@ DirectoryStatus LocalDirectoryService::searchRecords(NodeReference node, DataBuf
     for (const auto& type : recordTypes) {
       std::vector<std::string> files;
       DirectoryStatus status = kDirectoryNoError;
-      if (DirectoryStore::isIndexed(attributeType)) {
-        status = store->lookupIndexed(type, attributeType, textOf(value), &files);
-      } else if (attributeType == kDSNAttrRecordName) {
+      if (attributeType == kDSNAttrRecordName) {
         // A record is filed under its name, so the candidate is a single file.
         if (const auto file = DirectoryStore::recordFileName(textOf(value))) files.push_back(*file);
+      } else if (DirectoryStore::isIndexed(attributeType)) {
+        status = store->lookupIndexed(type, attributeType, textOf(value), &files);
       } else {
         status = store->listRecordFiles(type, &files);
       }
