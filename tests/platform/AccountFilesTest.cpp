@@ -311,7 +311,10 @@ TEST_F(AccountRoot, NameProblemsAgreeWithUseraddAndGroupadd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     EXPECT_EQ(!accountFileNameProblem(c.name).has_value(), c.accepted);
-    const ToolRun user = run({"/usr/sbin/useradd", "--prefix", root(), "-M", "-d", "/", "--", c.name});
+    // -N -g: no group of the user's name (the root's login.defs enables them, as Debian's does),
+    // which would take the name before groupadd could judge it.
+    const ToolRun user =
+        run({"/usr/sbin/useradd", "--prefix", root(), "-M", "-N", "-g", "100", "-d", "/", "--", c.name});
     const ToolRun group = run({"/usr/sbin/groupadd", "--prefix", root(), "--", c.name});
     // 0 added; 3 a refused argument; 1 and 10 a failed write. Anything else is not the name's fault.
     for (const ToolRun* tool : {&user, &group}) {

@@ -17,8 +17,10 @@
 
 #include "ostrel/accounts/Group.h"
 #include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/LogCapture.h"
 #include "ostrel/directory/DSNode.h"
 #include "ostrel/directory/DSRecord.h"
+#include "ostrel/platform/RecordDictionary.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"
 #include "tests/support/TempDir.h"
@@ -134,6 +136,14 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
   test::SeededMachine machine;
   test::TempDir dir;
   const std::string password = std::string(test::SeededMachine::kAdminPassword) + "\n";
+  const auto groupNames = [] {
+    std::set<std::string> names;
+    for (const auto& group : Group::allLocalGroups()) names.insert(group->name());
+    return names;
+  };
+  // A fresh machine's groups (Debian's, admin and lpadmin), with "users" standing for staff.
+  std::set<std::string> expectedNames = groupNames();
+  for (const char* name : {"admin", "lpadmin", "root", "users"}) EXPECT_TRUE(expectedNames.contains(name)) << name;
   const struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -209,12 +219,12 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
        1,
        "ostrelctl: --gid \"4294967295\" is no group ID: it is above 4294967294"},
       {{"group", "create", "g1", "--gid=2147483648"}, 1, "ostrelctl: --gid 2147483648 is above 2147483647..."},
-      {{"group", "create", "g1", "--gid", "20"},
+      {{"group", "create", "g1", "--gid", "100"},
        1,
-       "ostrelctl: the group ID 20 is already used by the group staff (--non-unique shares it)"},
+       "ostrelctl: the group ID 100 is already used by the group users (--non-unique shares it)"},
       {{"group", "create", "g1", "--non-unique"}, 1, "ostrelctl: --non-unique goes with --gid..."},
-      {{"group", "create", "g1", "--gid", "20", "--non-unique"}, 0, "created the group g1 with gid 20"},
-      {{"group", "create", "Staff"}, 1, "ostrelctl: a group named Staff already exists"},
+      {{"group", "create", "g1", "--gid", "100", "--non-unique"}, 0, "created the group g1 with gid 100"},
+      {{"group", "create", "Users"}, 1, "ostrelctl: a group named Users already exists"},
       // A first administrator's name follows the same rules, checked before the password is read.
       {{"machine", "init", dir.file("m"), "--admin", "a:b", "--password-stdin"},
        1,
@@ -242,10 +252,11 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
   }
-  std::set<std::string> names;
-  for (const auto& group : Group::allLocalGroups()) names.insert(group->name());
-  EXPECT_EQ(names, (std::set<std::string>{"_lpadmin", "admin", "devs", "g1", "ops", "staff", "wheel"}));
-  EXPECT_EQ(Group::findGroupByName("g1")->gid(), 20);
+  // The three created groups and nothing else: no refused name reached the files.
+  expectedNames.insert({"devs", "g1", "ops"});
+  EXPECT_EQ(groupNames(), expectedNames);
+  ASSERT_NE(Group::findGroupByName("g1"), nullptr);
+  EXPECT_EQ(Group::findGroupByName("g1")->gid(), 100);
   EXPECT_FALSE(exists(dir.file("m")));
 }
 
@@ -384,51 +395,149 @@ std::size_t columns(const std::string& text) {
   return width < 0 ? text.size() : static_cast<std::size_t>(width);
 }
 
+// The lines of a run's standard output.
+std::vector<std::string> outputLines(const test::OstrelctlResult& run) {
+  std::vector<std::string> lines;
+  std::istringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
 // A table keeps one line per row and its columns aligned on the terminal, whatever the values hold:
-// wide characters, combining marks, a line feed or an escape character.
+// wide characters in names and real names, combining marks, a tab, an escape character, and a line
+// feed in a value the record store keeps (a group's real name; the account files hold none).
 TEST(OstrelctlCommandLineTest, TablesStayAlignedWithWideCharactersAndLineFeeds) {
   test::SeededMachine machine;
   const auto node = DSNode::openDefaultLocalNode();
+  const test::OstrelctlResult usersBefore = runOstrelctl({"user", "list", "--no-legend"});
+  const test::OstrelctlResult groupsBefore = runOstrelctl({"group", "list", "--no-legend"});
+  ASSERT_EQ(usersBefore.status, 0) << usersBefore.err;
+  ASSERT_EQ(groupsBefore.status, 0) << groupsBefore.err;
   const struct {
-    const char* name;
+    std::string name;
     const char* uid;
     std::string realName;
   } accounts[] = {
       {"tokyo", "510", "東京 太郎"},
-      {"lines", "511", "first\nsecond"},
+      {"東京", "511", "tab\there"},         // wide characters in the name itself
       {"accent", "512", "e\u0301e\u0301"},  // two letters with combining acute accents
       {"escape", "513", "\x1b[31mred"},
   };
   for (const auto& account : accounts) {
-    const auto record = DSRecord::initWithRecordName_type_node(account.name, "dsRecTypeStandard:Users", node);
+    const auto record = DSRecord::initWithRecordName_type_node(account.name.c_str(), "dsRecTypeStandard:Users", node);
     ASSERT_TRUE(record->createRecordWithAttributes(
         Dictionary{{"dsAttrTypeStandard:UniqueID", Value(account.uid)},
+                   {"dsAttrTypeStandard:PrimaryGroupID", Value("100")},
                    {"dsAttrTypeStandard:RealName", Value(account.realName)},
-                   {"dsAttrTypeStandard:NFSHomeDirectory", Value("/home/" + std::string(account.name))}}));
+                   {"dsAttrTypeStandard:NFSHomeDirectory", Value("/home/" + account.name)}}));
   }
-  for (const bool legend : {true, false}) {
-    SCOPED_TRACE(legend ? "with the legend" : "--no-legend");
-    std::vector<std::string> arguments{"user", "list"};
-    if (!legend) arguments.push_back("--no-legend");
-    const test::OstrelctlResult run = runOstrelctl(arguments);
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> lines;
-    std::istringstream text(run.out);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    // ada, bob, root and the four above.
-    ASSERT_EQ(lines.size(), 7u + (legend ? 1 : 0)) << run.out;
-    EXPECT_EQ(lines[0].starts_with("USER "), legend);
-    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
-    EXPECT_NE(run.out.find("first\\nsecond"), std::string::npos) << run.out;
-    // Every row's last column (HOME, or its header) starts at the same terminal column.
-    std::set<std::size_t> homeColumns;
-    for (const std::string& line : lines) {
-      const std::size_t home = line.find(line.starts_with("USER ") ? "HOME" : "/");
-      ASSERT_NE(home, std::string::npos) << line;
-      homeColumns.insert(columns(line.substr(0, home)));
+  const auto group = DSRecord::initWithRecordName_type_node("lines", "dsRecTypeStandard:Groups", node);
+  ASSERT_TRUE(group->createRecordWithAttributes(Dictionary{{"dsAttrTypeStandard:PrimaryGroupID", Value("600")},
+                                                           {"dsAttrTypeStandard:RealName", Value("first\nsecond")},
+                                                           {"dsAttrTypeStandard:GroupMembership", Value("ada")}}));
+  const struct {
+    std::vector<std::string> arguments;
+    std::size_t added;         // rows beyond those of the seeded machine
+    const char* lastHeader;    // the last column, whose start every row shares
+    std::string escaped;       // a value as the table shows it
+    const char* lastColumnOf;  // how a row's last column starts; nullptr: after its last space
+  } tables[] = {
+      {{"user", "list"}, 4, "HOME", "tab\\there", "/"},
+      {{"group", "list"}, 1, "MEMBERS", "first\\nsecond", nullptr},
+  };
+  for (const auto& table : tables) {
+    const std::size_t before = outputLines(table.arguments[0] == "user" ? usersBefore : groupsBefore).size();
+    for (const bool legend : {true, false}) {
+      std::vector<std::string> arguments = table.arguments;
+      if (!legend) arguments.push_back("--no-legend");
+      SCOPED_TRACE(joined(arguments));
+      const test::OstrelctlResult run = runOstrelctl(arguments);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::vector<std::string> lines = outputLines(run);
+      ASSERT_EQ(lines.size(), before + table.added + (legend ? 1 : 0)) << run.out;
+      EXPECT_EQ(lines[0].starts_with(table.arguments[0] == "user" ? "USER " : "GROUP "), legend);
+      EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+      EXPECT_EQ(run.out.find('\t'), std::string::npos) << "no tab reaches the terminal";
+      EXPECT_NE(run.out.find(table.escaped), std::string::npos) << run.out;
+      // Every row's last column (or its header) starts at the same terminal column. The groups
+      // table's last column (members, or "-") holds no space: it starts after a row's last one.
+      std::set<std::size_t> lastColumns;
+      for (const std::string& line : lines) {
+        const bool header = legend && &line == &lines[0];
+        const std::size_t at = header               ? line.find(table.lastHeader)
+                               : table.lastColumnOf ? line.find(table.lastColumnOf)
+                                                    : line.find_last_of(' ') + 1;
+        ASSERT_NE(at, std::string::npos) << line;
+        lastColumns.insert(columns(line.substr(0, at)));
+      }
+      EXPECT_EQ(lastColumns.size(), 1u) << run.out;
     }
-    EXPECT_EQ(homeColumns.size(), 1u) << run.out;
   }
+}
+
+// A real name the account files cannot hold (a line feed, a comma, ':' or '=', as chfn refuses
+// them) is refused when it is written, whole, and the account keeps its name; the refusal says why.
+TEST(OstrelctlCommandLineTest, ARealNameTheAccountFilesCannotHoldIsRefused) {
+  test::SeededMachine machine;
+  const auto node = DSNode::openDefaultLocalNode();
+  const std::string passwd = machine.path("/etc/passwd");
+  const auto text = [&] {
+    std::ifstream in(passwd);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = text();
+  const struct {
+    std::string realName;
+    std::string why;
+  } cases[] = {
+      {"first\nsecond", "the text holds a line feed"},
+      {"Bob, Room 4", "the text holds ','"},
+      {"a:b", "the text holds ':'"},
+      {"x=y", "the text holds '='"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.realName));
+    // A whole account, and an account still being made (no IDs yet): both refuse the value.
+    for (const bool pending : {false, true}) {
+      SCOPED_TRACE(pending ? "being made" : "an account");
+      const std::string name = pending ? "newcomer" : test::SeededMachine::kUserName;
+      const auto record = DSRecord::initWithRecordName_type_node(name.c_str(), "dsRecTypeStandard:Users", node);
+      if (pending) {
+        ASSERT_TRUE(record->createRecord());
+      }
+      LogCapture log;
+      ASSERT_TRUE(record->open());
+      if (pending) {
+        EXPECT_FALSE(record->addAttribute_value("dsAttrTypeStandard:RealName", Value(c.realName)));
+      } else {
+        // In place of the first value, the one the account file holds.
+        const auto entries = record->attributeForType_fullInfo("dsAttrTypeStandard:RealName", true);
+        ASSERT_TRUE(entries && !entries->empty());
+        const auto valueID = platform::valueIDOfEntry((*entries)[0]);
+        ASSERT_TRUE(valueID);
+        EXPECT_FALSE(
+            record->setValue_withValueID_forAttributeType(Value(c.realName), *valueID, "dsAttrTypeStandard:RealName"));
+      }
+      record->close();
+      const std::vector<std::string> lines = log.lines();
+      EXPECT_NE(
+          std::find_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) {
+                         return line.starts_with("### Error:refused the RealName of " + name + ": " + c.why + " ");
+                       }),
+          lines.end())
+          << testing::PrintToString(lines);
+      const test::OstrelctlResult shown = runOstrelctl({"user", "show", name, "--json"});
+      ASSERT_EQ(shown.status, 0) << shown.err;
+      const Json user = Json::parse(shown.out);
+      EXPECT_EQ(user.at("realName"), pending ? "" : "Bob User") << shown.out;
+      if (pending) {
+        ASSERT_TRUE(record->open());
+        EXPECT_TRUE(record->deleteRecord());
+      }
+    }
+  }
+  EXPECT_EQ(text(), before);
 }
 
 // The suite runs as root: a root process writes with the root authorization, without any

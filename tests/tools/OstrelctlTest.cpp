@@ -130,14 +130,29 @@ TEST(OstrelctlTest, RomanizeRefusesANameLongerThanItsBound) {
   EXPECT_EQ(within.out, longestRoman + "\nYamada\n");
 }
 
+// Name and ID of every entry of an account file of the machine (passwd or group): what the tool
+// must list, read apart from the library.
+std::map<std::string, std::int64_t> accountFileIDs(const test::SeededMachine& machine, const std::string& file) {
+  std::map<std::string, std::int64_t> ids;
+  std::ifstream in(machine.path(file));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+    if (fields.size() >= 3) ids[fields[0]] = std::stoll(fields[2]);
+  }
+  return ids;
+}
+
 TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
   test::SeededMachine machine;
   // A full name that needs escaping: quotes, a backslash, a tab, a control character, UTF-8.
   const std::string oddName = "Zo\u00eb \"Q\" \\ \t\x01 \u6771";
   const auto record =
       DSRecord::initWithRecordName_type_node("zoe", "dsRecTypeStandard:Users", DSNode::openDefaultLocalNode());
-  ASSERT_TRUE(record->createRecordWithAttributes(
-      Dictionary{{"dsAttrTypeStandard:UniqueID", Value("503")}, {"dsAttrTypeStandard:RealName", Value(oddName)}}));
+  ASSERT_TRUE(record->createRecordWithAttributes(Dictionary{{"dsAttrTypeStandard:UniqueID", Value("503")},
+                                                            {"dsAttrTypeStandard:PrimaryGroupID", Value("100")},
+                                                            {"dsAttrTypeStandard:RealName", Value(oddName)}}));
   test::TempDir dir;
   const ToolRun run = ostrelctl(dir, "--root " + machine.root() + " user list --json");
   ASSERT_EQ(run.status, 0) << run.err;
@@ -158,7 +173,13 @@ TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
     EXPECT_EQ(user.at("administrator").get<bool>(), user.at("userName") == "ada" || user.at("userName") == "root")
         << user.dump();
   }
-  EXPECT_EQ(uids, (std::map<std::string, std::int64_t>{{"ada", 501}, {"bob", 502}, {"root", 0}, {"zoe", 503}}));
+  // Every account of passwd: the fresh machine's system accounts, the seeded ones and zoe.
+  const auto expected = accountFileIDs(machine, "/etc/passwd");
+  EXPECT_EQ(uids, expected);
+  for (const auto& [name, uid] : {std::pair{"ada", 501}, std::pair{"bob", 502}, std::pair{"root", 0},
+                                  std::pair{"nobody", 65534}, std::pair{"zoe", 503}}) {
+    EXPECT_EQ(uids.contains(name) ? uids.at(name) : -1, uid) << name;
+  }
 }
 
 TEST(OstrelctlTest, UserCheckPasswordExitStatuses) {
@@ -192,9 +213,12 @@ TEST(OstrelctlTest, GroupShowAndListJsonParse) {
   test::SeededMachine machine;
   // A real name that needs escaping: quotes, a backslash, a tab, a control character, UTF-8.
   const std::string oddName = "Q \"x\" \\ \t\x01 \u6771";
-  ASSERT_TRUE(Group::findGroupByName("staff")->setRealName(oddName));
+  // "users" is the machine's group for the code's "staff": the seeded users are its members.
+  const auto users = Group::findGroupByName("users");
+  ASSERT_NE(users, nullptr);
+  ASSERT_TRUE(users->setRealName(oddName));
   test::TempDir dir;
-  const ToolRun show = ostrelctl(dir, "--root " + machine.root() + " group show staff --json");
+  const ToolRun show = ostrelctl(dir, "--root " + machine.root() + " group show users --json");
   ASSERT_EQ(show.status, 0) << show.err;
   const auto group = nlohmann::ordered_json::parse(show.out, nullptr, false);
   ASSERT_TRUE(group.is_object()) << show.out;
@@ -203,7 +227,7 @@ TEST(OstrelctlTest, GroupShowAndListJsonParse) {
   const std::vector<std::string> schema{"groupName", "gid",         "uuid",        "realName",
                                         "members",   "memberUUIDs", "nestedGroups"};
   EXPECT_EQ(keys, schema);
-  EXPECT_EQ(group.at("gid"), 20);
+  EXPECT_EQ(group.at("gid"), 100);
   EXPECT_EQ(group.at("members"), nlohmann::ordered_json({"ada", "bob"}));
   EXPECT_EQ(group.at("memberUUIDs").size(), 2u);
   EXPECT_EQ(group.at("realName").get<std::string>(), oddName);
@@ -217,11 +241,16 @@ TEST(OstrelctlTest, GroupShowAndListJsonParse) {
     for (const auto& item : entry.items()) listed.push_back(item.key());
     EXPECT_EQ(listed, schema) << "list and show give the same keys";
     gids[entry.at("groupName").get<std::string>()] = entry.at("gid").get<std::int64_t>();
-    if (entry.at("groupName") == "staff") {
+    if (entry.at("groupName") == "users") {
       EXPECT_EQ(entry, group) << "list and show give the same object";
     }
   }
-  EXPECT_EQ(gids, (std::map<std::string, std::int64_t>{{"_lpadmin", 98}, {"admin", 80}, {"staff", 20}, {"wheel", 0}}));
+  // Every group of the group file: Debian's base groups and those the code names.
+  EXPECT_EQ(gids, accountFileIDs(machine, "/etc/group"));
+  for (const auto& [name, gid] :
+       {std::pair{"admin", 80}, std::pair{"users", 100}, std::pair{"lpadmin", 110}, std::pair{"root", 0}}) {
+    EXPECT_EQ(gids.contains(name) ? gids.at(name) : -1, gid) << name;
+  }
 }
 
 TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
@@ -245,15 +274,15 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
   } cases[] = {
       {"add-member", "ada", "not-it", 1, "", refusal("ada"), false},
       {"add-member", "bob", test::SeededMachine::kUserPassword, 1, "", refusal("bob"), false},
-      {"add-member", "ada", test::SeededMachine::kAdminPassword, 0, "added bob to wheel\n", "", true},
+      {"add-member", "ada", test::SeededMachine::kAdminPassword, 0, "added bob to root\n", "", true},
       {"remove-member", "ada", "not-it", 1, "", refusal("ada"), true},
-      {"remove-member", "ada", test::SeededMachine::kAdminPassword, 0, "removed bob from wheel\n", "", false},
+      {"remove-member", "ada", test::SeededMachine::kAdminPassword, 0, "removed bob from root\n", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.change) + " as " + c.authUser + " with " + c.password);
     const ToolRun run = ostrelctl(dir,
                                   "--root " + machine.root() + " group " + std::string(c.change) +
-                                      " wheel bob --auth-user " + c.authUser + " --password-stdin",
+                                      " root bob --auth-user " + c.authUser + " --password-stdin",
                                   c.password + "\n");
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
@@ -261,9 +290,9 @@ TEST(OstrelctlTest, GroupMemberChangesNeedAnAdministratorsPassword) {
     EXPECT_EQ(run.out.find(c.password), std::string::npos);
     EXPECT_EQ(run.err.find(c.password), std::string::npos);
     // What the directory holds, read afresh.
-    const auto wheel = Group::findGroupByName("wheel");
-    ASSERT_NE(wheel, nullptr);
-    const Array& members = wheel->arrayOfMemberNames();
+    const auto rootGroup = Group::findGroupByName("root");
+    ASSERT_NE(rootGroup, nullptr);
+    const Array& members = rootGroup->arrayOfMemberNames();
     EXPECT_EQ(std::find(members.begin(), members.end(), Value("bob")) != members.end(), c.memberAfter);
   }
 }
@@ -409,6 +438,7 @@ TEST(OstrelctlTest, TheEveryRecordNameNamesNoAccountAndNoGroup) {
   const std::string root = "--root " + machine.root() + " ";
   const std::string auth = std::string(" --auth-user ") + test::SeededMachine::kAdminName + " --password-stdin";
   const std::string password = std::string(test::SeededMachine::kAdminPassword) + "\n";
+  const std::size_t groupsBefore = accountFileIDs(machine, "/etc/group").size();
   const struct {
     std::string arguments;
     int status;
@@ -418,13 +448,13 @@ TEST(OstrelctlTest, TheEveryRecordNameNamesNoAccountAndNoGroup) {
       {"user show dsRecordsAll", 1, "", "ostrelctl: no user named dsRecordsAll\n"},
       {"user check-password dsRecordsAll --password-stdin", 1, "", "ostrelctl: no user named dsRecordsAll\n"},
       {"group show dsRecordsAll", 1, "", "ostrelctl: no group named dsRecordsAll\n"},
-      {"group add-member wheel dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
-      {"group remove-member staff dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"group add-member root dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
+      {"group remove-member users dsRecordsAll" + auth, 1, "", "ostrelctl: no user named dsRecordsAll\n"},
       {"group add-member dsRecordsAll bob" + auth, 1, "", "ostrelctl: no group named dsRecordsAll\n"},
       {"group create dsRecordsAll" + auth, 1, "", "ostrelctl: a group cannot be named dsRecordsAll\n"},
       // Another letter case names the same record, shown under its stored name.
       {"user show BOB", 0, "name           bob\n", ""},
-      {"group add-member WHEEL Bob" + auth, 0, "added Bob to WHEEL\n", ""},
+      {"group add-member ROOT Bob" + auth, 0, "added Bob to ROOT\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -440,12 +470,15 @@ TEST(OstrelctlTest, TheEveryRecordNameNamesNoAccountAndNoGroup) {
   const auto members = [](const char* name) {
     std::vector<std::string> names;
     const auto group = Group::findGroupByName(name);
+    if (!group) return std::vector<std::string>{"<no group " + std::string(name) + ">"};
     for (const Value& value : group->arrayOfMemberNames()) names.push_back(*value.stringValue());
     return names;
   };
-  EXPECT_EQ(members("wheel"), (std::vector<std::string>{"root", "bob"}));
-  EXPECT_EQ(members("staff"), (std::vector<std::string>{"ada", "bob"}));
-  EXPECT_EQ(Group::allLocalGroups().size(), 4u);
+  // Debian's root group has no members: Bob is its only one, under his stored name.
+  EXPECT_EQ(members("root"), (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(members("users"), (std::vector<std::string>{"ada", "bob"}));
+  EXPECT_EQ(Group::allLocalGroups().size(), groupsBefore);
+  EXPECT_EQ(accountFileIDs(machine, "/etc/group").size(), groupsBefore) << "no group was made";
 }
 
 }  // namespace

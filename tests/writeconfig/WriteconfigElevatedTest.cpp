@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The built writeconfig installed setuid root and started by "nobody", as any local user can start
 // it on a real machine. An elevated tool always works on "/", so the tool and its liaison run in a
-// private mount namespace whose /var, /run and /dev are the sandbox's: there the tool finds the
-// sandbox's directory store, failure records (<sandbox>/run/faillock) and connection folder, and
-// its system log lines reach a socket the test reads. Nothing of the real machine is touched.
+// private mount namespace whose account files (/etc/passwd, shadow, group, gshadow), /var, /run and
+// /dev are the sandbox's: there the tool finds the sandbox's accounts, directory store, failure
+// records (<sandbox>/run/faillock) and connection folder, and its system log lines reach a socket
+// the test reads. Nothing of the real machine is touched.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ using test::SeededMachine;
 constexpr const char* kName = "writeconfig-elevated-test";
 // The devices an elevated tool may open, bound from the real /dev into the sandbox's.
 constexpr const char* kDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
+// The sandbox's accounts, bound over the real machine's in the namespace.
+constexpr const char* kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow"};
 
 std::chrono::steady_clock::time_point safetyDeadline() {
   return std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -91,6 +94,10 @@ class ElevatedMachine {
       for (const char* device : kDevices) {
         const std::string real = std::string("/dev/") + device;
         if (::mount(real.c_str(), machine_.path(real).c_str(), nullptr, MS_BIND, nullptr) != 0) return 91;
+      }
+      // The tool reads the accounts only; a bind of each file is enough (a write, by rename, would fail).
+      for (const char* file : kAccountFiles) {
+        if (::mount(machine_.path(file).c_str(), file, nullptr, MS_BIND, nullptr) != 0) return 94;
       }
       for (const char* place : {"/dev", "/run", "/var"}) {
         if (::mount(machine_.path(place).c_str(), place, nullptr, MS_BIND | MS_REC, nullptr) != 0) return 92;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -52,6 +53,16 @@ int init(const InitOptions& options) {
   }
   if (const auto problem = ostrel::accountNameProblem(options.admin)) {
     return fail(quotedForTerminal(options.admin) + " cannot be a user name: it " + *problem);
+  }
+  // A new machine has Debian's system accounts (root, daemon, ... nobody): the administrator
+  // needs a name of its own.
+  {
+    std::ifstream accounts(ostrel::platform::dataPath("machine/etc/passwd"));
+    for (std::string line; std::getline(accounts, line);) {
+      if (line.substr(0, line.find(':')) == options.admin) {
+        return fail("a user named " + options.admin + " already exists on a new machine");
+      }
+    }
   }
   // Refused before the password is asked for; initializeEmbeddedMachine checks again.
   if (::access((root + "/etc/machine-id").c_str(), F_OK) == 0 || ::access((root + "/etc/passwd").c_str(), F_OK) == 0)

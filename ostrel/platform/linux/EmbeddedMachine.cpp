@@ -37,7 +37,7 @@ native::StoredRecord makeRecord(std::string_view type, std::string_view name) {
 }
 
 std::string statusText(const char* what, DirectoryStatus status) {
-  return std::string(what) + " failed with directory status " + std::to_string(status);
+  return std::string(what) + " failed: " + describeDirectoryStatus(status);
 }
 
 }  // namespace

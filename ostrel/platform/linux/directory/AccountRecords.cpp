@@ -170,6 +170,21 @@ std::string fileNameOf(std::string_view name) {
   return DirectoryStore::recordFileName(name).value_or(std::string());
 }
 
+// Whether a user's file-backed texts can go into passwd; a refusal is logged. A record still being
+// made is checked too, so that a value is refused when it is written, not later with the IDs.
+bool userFieldsFit(const StoredRecord& record) {
+  const std::string name = record.name();
+  for (const auto& [what, type, gecos] :
+       {std::tuple{"RealName", kDS1AttrRealName, true}, std::tuple{"NFSHomeDirectory", kDS1AttrNFSHomeDirectory, false},
+        std::tuple{"UserShell", kDS1AttrUserShell, false}}) {
+    if (const auto problem = fieldProblem(record.firstText(type).value_or(""), gecos)) {
+      OSTREL_LOG_MESSAGE(std::string("refused the ") + what + " of " + Value(name).description() + ": " + *problem);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The account files as last read, with what finding a record's line and entry needs.
@@ -477,6 +492,8 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
     if (const std::string realName = firstGecosField(line.gecos); !realName.empty()) {
       setFileValue(composed, kDS1AttrRealName, realName);
     }
+    // An empty field is no value, as with the shell and the real name: a record whose line was
+    // written when its IDs came then takes its home folder as its first value.
     if (!line.home.empty()) setFileValue(composed, kDS1AttrNFSHomeDirectory, line.home);
     if (!line.shell.empty()) setFileValue(composed, kDS1AttrUserShell, line.shell);
     // Without shadow (an unprivileged reader) the account reads as having a password.
@@ -727,17 +744,10 @@ DirectoryStatus AccountRecords::applyUser(std::optional<std::size_t> index, cons
                        ": UniqueID and PrimaryGroupID must be decimal numbers below 4294967295");
     return kDirectoryInvalidArgument;
   }
+  if (!userFieldsFit(after)) return kDirectoryInvalidArgument;
   const std::string realName = after.firstText(kDS1AttrRealName).value_or("");
   const std::string home = after.firstText(kDS1AttrNFSHomeDirectory).value_or("");
   const std::string shell = after.firstText(kDS1AttrUserShell).value_or("");
-  for (const auto& [what, text, gecos] :
-       {std::tuple{"RealName", &realName, true}, std::tuple{"NFSHomeDirectory", &home, false},
-        std::tuple{"UserShell", &shell, false}}) {
-    if (const auto problem = fieldProblem(*text, gecos)) {
-      OSTREL_LOG_MESSAGE(std::string("refused the ") + what + " of " + Value(name).description() + ": " + *problem);
-      return kDirectoryInvalidArgument;
-    }
-  }
   PasswdEntry line = index ? s.users[*index] : PasswdEntry{name, "x", 0, 0, {}, {}, {}};
   line.name = name;
   line.uid = *uid;
@@ -1007,8 +1017,9 @@ DirectoryStatus AccountRecords::modifyRecord(std::string_view type, std::string*
     } else {
       OSTREL_RETURN_IF_ERROR(applyGroup(index, before, after, changed, &unresolved));
     }
-  } else if (after.name() != before.name()) {
-    OSTREL_RETURN_IF_ERROR(checkName(user, after.name(), *fileName));
+  } else {
+    if (after.name() != before.name()) OSTREL_RETURN_IF_ERROR(checkName(user, after.name(), *fileName));
+    if (user && !userFieldsFit(after)) return kDirectoryInvalidArgument;
   }
   StoredRecord storedEntry;
   const bool hasStored = entryFile && readEntry(user, *entryFile, &storedEntry) == kDirectoryNoError;
