@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,51 +16,16 @@
 
 #include "ostrel/core/AtomicFile.h"
 #include "tests/support/SandboxRoot.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/Unprivileged.h"
-
-extern char** environ;
 
 namespace ostrel::platform::native {
 namespace {
 
+using ostrel::test::haveShadowTools;
+using ostrel::test::run;
 using ostrel::test::SandboxRoot;
-
-struct ToolRun {
-  int exitCode = -1;   // -1: did not exit normally
-  std::string output;  // standard output and error
-};
-
-// Runs a program (absolute path, no shell) and collects what it prints.
-ToolRun run(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int pipes[2];
-  if (::pipe2(pipes, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipes[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipes[1]);
-  ToolRun result;
-  if (error == 0) {
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipes[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  }
-  ::close(pipes[0]);
-  return result;
-}
-
-bool haveShadowTools() {
-  return ::geteuid() == 0 && ::access("/usr/sbin/useradd", X_OK) == 0;
-}
+using ostrel::test::ToolRun;
 
 std::string fileText(const std::string& path) {
   return readWholeFile(path).value_or("<missing>");

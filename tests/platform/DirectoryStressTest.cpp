@@ -251,16 +251,23 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
   std::vector<std::string> ignored;
   ASSERT_EQ(store.lookupIndexed(kUsers, "dsAttrTypeStandard:UniqueID", "0", &ignored), kDirectoryNoError);
   ASSERT_FALSE(idsOnDisk.empty());
-  const auto index = readPropertyListFile(store.indexPath());
+  // The index file read on its own terms: after its header, "type" lines open a type folder and
+  // "value" lines give an attribute's value and its record files, tab-separated.
+  const auto index = readWholeFile(store.indexPath());
   ASSERT_TRUE(index);
-  const Value* ids = index->dictionaryValue()->find("types")->dictionaryValue()->find("Users")->dictionaryValue()->find(
-      "dsAttrTypeStandard:UniqueID");
-  ASSERT_NE(ids, nullptr);
   std::map<std::string, std::string> idsInIndex;
-  for (const auto& entry : *ids->dictionaryValue()) {
-    for (const Value& file : *entry.value().arrayValue()) {
-      EXPECT_TRUE(idsInIndex.emplace(*file.stringValue(), entry.key()).second)
-          << "indexed twice: " << *file.stringValue();
+  std::istringstream lines(*index);
+  std::string folder;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string part; std::getline(parts, part, '\t');) fields.push_back(part);
+    if (fields.size() == 3 && fields[0] == "type") folder = fields[1];
+    if (folder != "Users" || fields.size() < 4 || fields[0] != "value" || fields[1] != "dsAttrTypeStandard:UniqueID") {
+      continue;
+    }
+    for (std::size_t i = 3; i < fields.size(); ++i) {
+      EXPECT_TRUE(idsInIndex.emplace(fields[i], fields[2]).second) << "indexed twice: " << fields[i];
     }
   }
   EXPECT_EQ(idsInIndex, idsOnDisk);

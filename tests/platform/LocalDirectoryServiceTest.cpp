@@ -555,8 +555,30 @@ TEST_F(LocalDirectoryServiceTest, SearchNodeFollowsItsConfiguredPath) {
   }
 }
 
+TEST_F(LocalDirectoryServiceTest, IndexedValuesWithTabsLineFeedsAndPercentSignsReadBack) {
+  const std::string name = "tab\there\nand 100%25 %";
+  ASSERT_EQ(client_.service().createRecord(client_.node(), kComputers, name), kDirectoryNoError);
+  native::DirectoryStore writer(machine_.nodeFolder(), std::string(kDirectoryDefaultLocalNodeName));
+  std::string file = *native::DirectoryStore::recordFileName(name);
+  ASSERT_EQ(writer.modifyRecord(kComputers, &file,
+                                [](native::StoredRecord& record) {
+                                  record.addValue(record.attribute(kDS1AttrUniqueID), dataFromText("9001"));
+                                  return kDirectoryNoError;
+                                }),
+            kDirectoryNoError);
+  // A store object of its own reads the index from its file.
+  native::DirectoryStore reader(machine_.nodeFolder(), std::string(kDirectoryDefaultLocalNodeName));
+  for (const auto& [attribute, value] :
+       {std::pair<std::string, std::string>{kDS1AttrUniqueID, "9001"}, {std::string(kDSNAttrRecordName), name}}) {
+    SCOPED_TRACE(attribute);
+    std::vector<std::string> files;
+    ASSERT_EQ(reader.lookupIndexed(kComputers, attribute, value, &files), kDirectoryNoError);
+    EXPECT_EQ(files, std::vector<std::string>{file});
+  }
+}
+
 TEST_F(LocalDirectoryServiceTest, RebuildsTheIndexWhenMissingOrStale) {
-  const std::string index = machine_.nodeFolder() + "/index.plist";
+  const std::string index = machine_.nodeFolder() + "/index";
   ASSERT_TRUE(std::filesystem::exists(index));
   const auto bob = readWholeFile(usersFolder() + "/bob.plist");
   ASSERT_TRUE(bob);
@@ -589,7 +611,7 @@ TEST_F(LocalDirectoryServiceTest, RebuildsTheIndexWhenMissingOrStale) {
     EXPECT_FALSE(std::filesystem::exists(machine_.nodeFolder() + "/.pending"));
     const auto text = readWholeFile(index);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("<string>" + std::string(c.name) + ".plist</string>"), std::string::npos);
+    EXPECT_NE(text->find("\t" + std::string(c.id) + "\t" + std::string(c.name) + ".plist\n"), std::string::npos);
   }
 }
 

@@ -207,7 +207,9 @@ struct AccountRecords::Snapshot {
   // The store's entries: files and the index of their IDs, as of the folder stamps.
   struct Entries {
     std::string stamp;
-    bool loaded = false;  // files and index read (ensureEntries)
+    bool loaded = false;     // files and index read (ensureEntries)
+    bool listed = false;     // files read (ensureFiles)
+    std::size_t strays = 0;  // files of no line of their own name: renamed, being made, or left over
     std::unordered_set<std::string> files;
     std::unordered_map<std::string, std::vector<std::string>> byID;
     std::unordered_set<std::string> withID;
@@ -361,13 +363,24 @@ DirectoryStatus AccountRecords::refreshNow() {
   return kDirectoryNoError;
 }
 
-DirectoryStatus AccountRecords::ensureEntries(bool user) {
+DirectoryStatus AccountRecords::ensureFiles(bool user) {
   Snapshot::Entries& entries = snapshot_->entries(user);
-  if (entries.loaded) return kDirectoryNoError;
+  if (entries.listed) return kDirectoryNoError;
   std::vector<std::string> files;
   OSTREL_RETURN_IF_ERROR(store_.listStoredFiles(recordTypeOf(user), &files));
   entries.files.insert(files.begin(), files.end());
-  if (!files.empty()) {
+  const auto& byFile = snapshot_->byFile(user);
+  entries.strays = static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [&byFile](const std::string& file) { return !byFile.contains(file); }));
+  entries.listed = true;
+  return kDirectoryNoError;
+}
+
+DirectoryStatus AccountRecords::ensureEntries(bool user) {
+  Snapshot::Entries& entries = snapshot_->entries(user);
+  if (entries.loaded) return kDirectoryNoError;
+  OSTREL_RETURN_IF_ERROR(ensureFiles(user));
+  if (!entries.files.empty()) {
     OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), idAttribute(user), &entries.byID));
     for (const auto& [id, list] : entries.byID) entries.withID.insert(list.begin(), list.end());
     std::unordered_map<std::string, std::vector<std::string>> names;
@@ -403,12 +416,17 @@ std::optional<std::string> AccountRecords::entryFileOf(bool user, std::size_t in
     // One record alone: the entry of its own name, when it has the line's ID (or none yet), is
     // its entry, read once. Anything else needs the index.
     StoredRecord entry;
-    if (readEntry(user, own, &entry) == kDirectoryNoError) {
+    const DirectoryStatus status = readEntry(user, own, &entry);
+    if (status == kDirectoryNoError) {
       const auto stored = entry.firstText(idAttribute(user));
       if (!stored || stored == std::to_string(id)) {
         if (read) *read = std::move(entry);
         return own;
       }
+    } else if (status == kDirectoryRecordNotFound && ensureFiles(user) == kDirectoryNoError &&
+               s.entries(user).strays == 0) {
+      // Every entry has the line of its own name: none can be this line's under another.
+      return std::nullopt;
     }
     if (ensureEntries(user) != kDirectoryNoError) return std::nullopt;
   }

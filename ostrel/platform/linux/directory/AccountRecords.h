@@ -97,7 +97,9 @@ class AccountRecords {
   // read to check it (and given in `*read`, when asked for); the entries are loaded when it is not
   // the line's.
   [[nodiscard]] std::optional<std::string> entryFileOf(bool user, std::size_t line, StoredRecord* read = nullptr);
-  // Lists the store's entries of a type and loads their index, once per snapshot.
+  // Lists the store's entries of a type, once per snapshot.
+  [[nodiscard]] DirectoryStatus ensureFiles(bool user);
+  // ensureFiles and the entries' index, once per snapshot.
   [[nodiscard]] DirectoryStatus ensureEntries(bool user);
   [[nodiscard]] DirectoryStatus readEntry(bool user, const std::string& file, StoredRecord* entry);
   // The UUID of the account named `name` (stored or derived), and the account of a UUID.

@@ -36,8 +36,48 @@ AtomicWriteOptions fileMode(unsigned mode) {
 }
 
 constexpr std::string_view kRecordSuffix = ".plist";
-// 2: GeneratedUID and RecordName are indexed beside the numeric IDs.
-constexpr std::int64_t kIndexVersion = 2;
+// The index file's first line. 3: lines of tab-separated fields (a type folder's stamp, an
+// attribute value's record files), with GeneratedUID and RecordName indexed beside the numeric
+// IDs; read in one pass with no tree, since every lookup that misses the cache reads it whole.
+constexpr std::string_view kIndexHeader = "ostrel directory index 3";
+
+// Index fields are percent-escaped where they could hold a tab, a line break or a percent sign.
+void appendEscaped(std::string& out, std::string_view field) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : field) {
+    if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+      out.push_back('%');
+      out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::optional<std::string> unescaped(std::string_view field) {
+  if (field.find('%') == std::string_view::npos) return std::string(field);
+  std::string out;
+  out.reserve(field.size());
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      out.push_back(field[i]);
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int high = hex(field[i + 1]);
+    const int low = hex(field[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
 constexpr std::size_t kMaxFileName = 255;
 
 DirectoryStatus statusForErrno(int error, bool writing) {
@@ -159,6 +199,75 @@ bool makeFolders(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> DirectoryStore::indexText(const Index& index) {
+  std::string text(kIndexHeader);
+  text.push_back('\n');
+  for (const auto& [folder, typeIndex] : index.types) {
+    text += "type\t";
+    appendEscaped(text, folder);
+    text.push_back('\t');
+    appendEscaped(text, typeIndex.stamp);
+    text.push_back('\n');
+    for (const auto& [attribute, byValue] : typeIndex.values) {
+      for (const auto& [value, files] : byValue) {
+        if (files.empty()) continue;
+        text += "value\t";
+        appendEscaped(text, attribute);
+        text.push_back('\t');
+        appendEscaped(text, value);
+        for (const std::string& file : files) {
+          text.push_back('\t');
+          appendEscaped(text, file);
+        }
+        text.push_back('\n');
+      }
+    }
+  }
+  return text;
+}
+
+bool DirectoryStore::parseIndexText(std::string_view text, Index* index) {
+  // An index of another version indexes other attributes, or in another form: it is rebuilt.
+  if (!text.starts_with(kIndexHeader) || text.size() == kIndexHeader.size() || text[kIndexHeader.size()] != '\n') {
+    return false;
+  }
+  TypeIndex* current = nullptr;
+  std::vector<std::string_view> fields;
+  for (std::size_t at = kIndexHeader.size() + 1; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return false;  // a torn file ends without its line feed
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    fields.clear();
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields[0] == "type" && fields.size() == 3) {
+      auto folder = unescaped(fields[1]);
+      auto stamp = unescaped(fields[2]);
+      if (!folder || !stamp) return false;
+      current = &index->types[*folder];
+      current->stamp = std::move(*stamp);
+    } else if (fields[0] == "value" && fields.size() >= 4 && current) {
+      auto attribute = unescaped(fields[1]);
+      auto value = unescaped(fields[2]);
+      if (!attribute || !value) return false;
+      auto& files = current->values[*attribute][*value];
+      for (std::size_t i = 3; i < fields.size(); ++i) {
+        auto file = unescaped(fields[i]);
+        if (!file) return false;
+        files.push_back(std::move(*file));
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 ShadowEntry::~ShadowEntry() {
   if (!secureHash.empty()) explicit_bzero(secureHash.data(), secureHash.size());
@@ -444,40 +553,8 @@ bool DirectoryStore::loadIndexFile() {
   int error = 0;
   const auto contents = readFileNoFollow(indexPath(), &error);
   if (!contents) return false;
-  const auto parsed = parsePropertyList(*contents);
-  const Dictionary* top = parsed ? parsed->dictionaryValue() : nullptr;
-  const Value* types = top ? top->find("types") : nullptr;
-  if (!types || !types->dictionaryValue()) return false;
-  // An index of another version indexes other attributes: it is rebuilt.
-  const Value* version = top->find("version");
-  if (!version || !version->integerValue() || *version->integerValue() != kIndexVersion) return false;
   Index index;
-  for (const auto& typeEntry : *types->dictionaryValue()) {
-    const Dictionary* table = typeEntry.value().dictionaryValue();
-    if (!table) return false;
-    TypeIndex typeIndex;
-    for (const auto& entry : *table) {
-      if (entry.key() == "stamp") {
-        if (!entry.value().stringValue()) return false;
-        typeIndex.stamp = *entry.value().stringValue();
-        continue;
-      }
-      const Dictionary* values = entry.value().dictionaryValue();
-      if (!values) return false;
-      auto& byValue = typeIndex.values[entry.key()];
-      byValue.reserve(values->size());
-      for (const auto& valueEntry : *values) {
-        const Array* files = valueEntry.value().arrayValue();
-        if (!files) return false;
-        auto& list = byValue[valueEntry.key()];
-        for (const Value& file : *files) {
-          if (!file.stringValue()) return false;
-          list.push_back(*file.stringValue());
-        }
-      }
-    }
-    index.types.emplace(typeEntry.key(), std::move(typeIndex));
-  }
+  if (!parseIndexText(*contents, &index)) return false;
   index_ = std::move(index);
   indexStamp_ = stamp;
   indexLoaded_ = true;
@@ -533,29 +610,9 @@ DirectoryStatus DirectoryStore::scanIntoIndex(Index* index) const {
 }
 
 DirectoryStatus DirectoryStore::writeIndex() {
-  Dictionary types;
-  for (const auto& [folder, typeIndex] : index_.types) {
-    Dictionary table;
-    table.set("stamp", Value(typeIndex.stamp));
-    for (const auto& [attribute, byValue] : typeIndex.values) {
-      Dictionary values;
-      values.reserve(byValue.size());
-      for (const auto& [value, files] : byValue) {
-        if (files.empty() || !isStorableAsString(value)) continue;
-        Array list;
-        for (const std::string& file : files) list.push_back(Value(file));
-        values.set(value, Value(std::move(list)));
-      }
-      table.set(attribute, Value(std::move(values)));
-    }
-    types.set(folder, Value(std::move(table)));
-  }
-  Dictionary top;
-  top.set("version", Value(kIndexVersion));
-  top.set("types", Value(std::move(types)));
+  const std::optional<std::string> text = indexText(index_);
   std::string error;
-  const auto text = serializePropertyList(Value(std::move(top)), &error);
-  if (!text || !writeFileAtomically(indexPath(), *text, fileMode(0644), &error)) {
+  if (!writeFileAtomically(indexPath(), *text, fileMode(0644), &error)) {
     const int saved = errno;
     OSTREL_LOG_MESSAGE("cannot write the directory index: " + error);
     indexLoaded_ = false;

@@ -3,7 +3,7 @@
 
 // The embedded local directory store of one node: one record file per record under
 // <node folder>/<type>/, shadow password files under <node folder>/.shadow/ (mode 0700, files
-// 0600), an index of the numeric IDs in <node folder>/index.plist, and the node lock
+// 0600), an index of the IDs and names in <node folder>/index, and the node lock
 // <node folder>/.lock. Every change runs under the exclusive node lock and replaces files
 // atomically; readers by name need no lock, since they see either the old file or the new one.
 //
@@ -170,7 +170,7 @@ class DirectoryStore {
 
   // Rebuilds the index from the record files (under the node lock), finishing a pending change.
   [[nodiscard]] DirectoryStatus rebuildIndex();
-  [[nodiscard]] std::string indexPath() const { return folder_ + "/index.plist"; }
+  [[nodiscard]] std::string indexPath() const { return folder_ + "/index"; }
 
  private:
   class Transaction;  // one change under the exclusive lock (DirectoryStore.cpp)
@@ -230,6 +230,9 @@ class DirectoryStore {
   [[nodiscard]] bool loadIndexFile();
   [[nodiscard]] DirectoryStatus scanIntoIndex(Index* index) const;
   [[nodiscard]] DirectoryStatus writeIndex();
+  // The index file's text, and its reading (false for anything this version did not write).
+  [[nodiscard]] static std::optional<std::string> indexText(const Index& index);
+  [[nodiscard]] static bool parseIndexText(std::string_view text, Index* index);
   [[nodiscard]] DirectoryStatus writeRecordFile(const std::string& typeFolderName, const std::string& fileName,
                                                 const StoredRecord& record);
   [[nodiscard]] DirectoryStatus writePending(const std::string& intent);
