@@ -22,6 +22,7 @@
 
 #include "ostrel/accounts/Group.h"
 #include "ostrel/core/Value.h"
+#include "ostrel/core/AtomicFile.h"
 #include "ostrel/directory/DSRecord.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"
@@ -180,6 +181,37 @@ TEST(OstrelctlTest, UserListJsonParsesAndNamesEveryAccount) {
                                   std::pair{"nobody", 65534}, std::pair{"zoe", 503}}) {
     EXPECT_EQ(uids.contains(name) ? uids.at(name) : -1, uid) << name;
   }
+}
+
+// The real machine needs no init: its own accounts are listed and shown, and reading them writes
+// nothing (neither the account files nor a record store).
+TEST(OstrelctlTest, TheRealMachinesAccountsAreReadAndNothingIsWritten) {
+  const auto passwdBefore = readWholeFile("/etc/passwd");
+  ASSERT_TRUE(passwdBefore);
+  const bool storeBefore = std::filesystem::exists("/var/lib/ostrel");
+  test::TempDir dir;
+  const ToolRun list = ostrelctl(dir, "--root / user list --json");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const auto document = nlohmann::ordered_json::parse(list.out, nullptr, false);
+  ASSERT_TRUE(document.is_array()) << list.out;
+  std::map<std::string, std::int64_t> uids;
+  for (const auto& user : document) uids[user.at("userName").get<std::string>()] = user.at("uid").get<std::int64_t>();
+  std::map<std::string, std::int64_t> expected;
+  std::istringstream lines(*passwdBefore);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+    if (fields.size() >= 3 && !fields[0].empty() && fields[0][0] != '#' && fields[0][0] != '+') {
+      expected.emplace(fields[0], std::stoll(fields[2]));
+    }
+  }
+  EXPECT_EQ(uids, expected);
+  const ToolRun show = ostrelctl(dir, "--root / user show root --json");
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(show.out, nullptr, false).value("uid", -1), 0) << show.out;
+  EXPECT_EQ(readWholeFile("/etc/passwd"), passwdBefore);
+  EXPECT_EQ(std::filesystem::exists("/var/lib/ostrel"), storeBefore);
 }
 
 TEST(OstrelctlTest, UserCheckPasswordExitStatuses) {

@@ -1090,7 +1090,10 @@ DirectoryStatus AccountRecords::deleteRecord(std::string_view type, const std::s
     for (std::size_t i = 0; i < s.gshadow.file.lines().size(); ++i) {
       auto entry = parseGshadowLine(s.gshadow.file.lines()[i]);
       if (!entry) continue;
-      if (eraseName(entry->members, name) | eraseName(entry->administrators, name)) {
+      // Both lists lose the name, whichever held it.
+      const bool wasMember = eraseName(entry->members, name);
+      const bool wasAdministrator = eraseName(entry->administrators, name);
+      if (wasMember || wasAdministrator) {
         s.gshadow.file.replace(i, formatLine(*entry));
         changed.insert(AccountFileKind::Gshadow);
       }

@@ -383,9 +383,20 @@ bool DirectoryStore::accountBacked(std::string_view type) const {
 }
 
 std::optional<std::string> DirectoryStore::recordFileName(std::string_view recordName) {
-  if (recordName.empty() || recordName.find('\0') != std::string_view::npos || !isValidUtf8(recordName)) {
-    return std::nullopt;
+  if (recordName.empty()) return std::nullopt;
+  // Most names are plain ASCII that needs no escaping: folded in one pass.
+  if (recordName.size() + kRecordSuffix.size() <= kMaxFileName && recordName[0] != '.' &&
+      std::all_of(recordName.begin(), recordName.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && isSafeFileByte(byte, false);
+      })) {
+    std::string name(recordName.size() + kRecordSuffix.size(), '\0');
+    std::transform(recordName.begin(), recordName.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    std::copy(kRecordSuffix.begin(), kRecordSuffix.end(), name.begin() + static_cast<std::ptrdiff_t>(recordName.size()));
+    return name;
   }
+  if (recordName.find('\0') != std::string_view::npos || !isValidUtf8(recordName)) return std::nullopt;
   const std::string folded = foldCase(recordName);
   std::string name;
   name.reserve(folded.size() + kRecordSuffix.size());
