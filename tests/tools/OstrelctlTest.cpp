@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "ostrel/accounts/Group.h"
-#include "ostrel/core/Value.h"
 #include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/Value.h"
 #include "ostrel/directory/DSRecord.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"

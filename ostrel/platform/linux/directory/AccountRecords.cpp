@@ -198,7 +198,13 @@ struct AccountRecords::Snapshot {
   Kind passwd, shadow, group, gshadow;
   std::vector<PasswdEntry> users;
   std::vector<std::size_t> userLines;  // line index in passwd
-  std::vector<GroupEntry> groups;
+  // A group line's name and ID; its members are read from the line when asked for (groupAt), since
+  // a group may list every account of the machine.
+  struct GroupKey {
+    std::string name;
+    std::uint32_t gid = 0;
+  };
+  std::vector<GroupKey> groups;
   std::vector<std::size_t> groupLines;
   std::unordered_map<std::string, std::size_t> userByFile, groupByFile;  // record file name -> entry
   std::unordered_map<std::string, std::size_t> userByName;
@@ -242,9 +248,17 @@ struct AccountRecords::Snapshot {
     return found == shadowByName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
   }
 
+  [[nodiscard]] GroupEntry groupAt(std::size_t index) const {
+    return parseGroupLine(group.file.lines()[groupLines[index]]).value_or(GroupEntry{});
+  }
+
   void indexLines() {
     users.clear(), userLines.clear(), userByFile.clear(), userByName.clear(), usersWithID.clear();
     groups.clear(), groupLines.clear(), groupByFile.clear(), groupsWithID.clear();
+    users.reserve(passwd.file.lines().size());
+    userLines.reserve(passwd.file.lines().size());
+    userByFile.reserve(passwd.file.lines().size());
+    userByName.reserve(passwd.file.lines().size());
     for (std::size_t i = 0; i < passwd.file.lines().size(); ++i) {
       auto entry = parsePasswdLine(passwd.file.lines()[i]);
       if (!entry) continue;
@@ -258,20 +272,28 @@ struct AccountRecords::Snapshot {
       users.push_back(std::move(*entry));
     }
     shadowByName.clear();
+    shadowByName.reserve(shadow.file.lines().size());
     for (std::size_t i = 0; i < shadow.file.lines().size(); ++i) {
       // The first entry of a name is the one the C library finds.
       const std::string_view name = entryName(AccountFileKind::Shadow, shadow.file.lines()[i]);
       if (!name.empty()) shadowByName.emplace(std::string(name), i);
     }
     for (std::size_t i = 0; i < group.file.lines().size(); ++i) {
-      auto entry = parseGroupLine(group.file.lines()[i]);
-      if (!entry) continue;
-      const std::string file = fileNameOf(entry->name);
+      const std::string_view line = group.file.lines()[i];
+      const std::string_view name = entryName(AccountFileKind::Group, line);
+      if (name.empty()) continue;
+      // An entry line: name, password, decimal gid, members.
+      const std::size_t idStart = line.find(':', name.size() + 1) + 1;
+      const std::size_t idEnd = line.find(':', idStart);
+      const std::string_view idText = line.substr(idStart, idEnd - idStart);
+      std::uint32_t gid = 0;
+      for (const char c : idText) gid = gid * 10 + static_cast<std::uint32_t>(c - '0');
+      const std::string file = fileNameOf(name);
       if (file.empty() || groupByFile.contains(file)) continue;
       groupByFile.emplace(file, groups.size());
-      ++groupsWithID[entry->gid];
+      ++groupsWithID[gid];
       groupLines.push_back(i);
-      groups.push_back(std::move(*entry));
+      groups.push_back(GroupKey{std::string(name), gid});
     }
   }
 };
@@ -534,7 +556,7 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
       }
     }
   } else {
-    const GroupEntry& line = s.groups[index];
+    const GroupEntry line = s.groupAt(index);
     setFileValue(composed, kDS1AttrPrimaryGroupID, std::to_string(line.gid));
     setFileValues(composed, kDSNAttrGroupMembership, line.members);
     // The members' UUIDs follow gr_mem; UUIDs of no account here (remote users) are the entry's.
@@ -806,7 +828,7 @@ DirectoryStatus AccountRecords::applyUser(std::optional<std::size_t> index, cons
   if (index && name != oldName) {
     // As usermod -l: every group list that names the account follows it.
     for (std::size_t i = 0; i < s.groups.size(); ++i) {
-      GroupEntry group = s.groups[i];
+      GroupEntry group = s.groupAt(i);
       if (std::find(group.members.begin(), group.members.end(), oldName) == group.members.end()) continue;
       replaceName(group.members, oldName, name);
       s.group.file.replace(s.groupLines[i], formatLine(group));
@@ -872,7 +894,7 @@ DirectoryStatus AccountRecords::applyGroup(std::optional<std::size_t> index, con
     }
     if (!member.empty() && !leaving.contains(member) && seen.insert(member).second) unique.push_back(member);
   }
-  GroupEntry line = index ? s.groups[*index] : GroupEntry{name, "x", 0, {}};
+  GroupEntry line = index ? s.groupAt(*index) : GroupEntry{name, "x", 0, {}};
   line.name = name;
   line.gid = *gid;
   line.members = unique;
@@ -1099,7 +1121,7 @@ DirectoryStatus AccountRecords::deleteRecord(std::string_view type, const std::s
       }
     }
     for (std::size_t i = 0; i < s.groups.size(); ++i) {
-      GroupEntry group = s.groups[i];
+      GroupEntry group = s.groupAt(i);
       if (!eraseName(group.members, name)) continue;
       s.group.file.replace(s.groupLines[i], formatLine(group));
       changed.insert(AccountFileKind::Group);

@@ -393,7 +393,8 @@ std::optional<std::string> DirectoryStore::recordFileName(std::string_view recor
     std::string name(recordName.size() + kRecordSuffix.size(), '\0');
     std::transform(recordName.begin(), recordName.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    std::copy(kRecordSuffix.begin(), kRecordSuffix.end(), name.begin() + static_cast<std::ptrdiff_t>(recordName.size()));
+    std::copy(kRecordSuffix.begin(), kRecordSuffix.end(),
+              name.begin() + static_cast<std::ptrdiff_t>(recordName.size()));
     return name;
   }
   if (recordName.find('\0') != std::string_view::npos || !isValidUtf8(recordName)) return std::nullopt;
