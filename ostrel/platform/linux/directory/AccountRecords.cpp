@@ -333,9 +333,9 @@ std::string AccountRecords::derivedUUID(bool user, std::uint32_t id) {
 }
 
 DirectoryStatus AccountRecords::refresh() {
-  if (pins_ > 0 && checkedWhilePinned_) return kDirectoryNoError;
+  if (pins_ > 0 && query_ != 0 && checkedQuery_ == query_) return kDirectoryNoError;
   OSTREL_RETURN_IF_ERROR(refreshNow());
-  if (pins_ > 0) checkedWhilePinned_ = true;
+  checkedQuery_ = pins_ > 0 ? query_ : 0;
   return kDirectoryNoError;
 }
 
@@ -634,7 +634,7 @@ std::optional<std::string> AccountRecords::userOfUUID(const std::string& uuid) {
 
 void AccountRecords::forget() {
   Snapshot& s = *snapshot_;
-  checkedWhilePinned_ = false;
+  checkedQuery_ = 0;
   for (Snapshot::Kind* kind : {&s.passwd, &s.shadow, &s.group, &s.gshadow}) kind->stamp.clear();
   s.userEntries.stamp.clear();
   s.groupEntries.stamp.clear();

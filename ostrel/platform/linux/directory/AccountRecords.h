@@ -72,11 +72,15 @@ class AccountRecords {
   [[nodiscard]] DirectoryStatus readShadow(const StoredRecord& record, ShadowEntry* entry);
   [[nodiscard]] DirectoryStatus writeShadow(const std::string& fileName, const ShadowEntry& entry);
 
-  // While pinned (pin and unpin nest), reads share the snapshot of the files the first of them
-  // checked, so a listing checks the files once rather than once per record.
-  void pin() noexcept { ++pins_; }
+  // While pinned for a query (pin and unpin nest), reads share the snapshot of the files the first
+  // of them checked for that query, so a listing checks the files once rather than once per record,
+  // across all the calls that answer it. `query` is non-zero and names one listing.
+  void pin(std::uint64_t query) noexcept {
+    ++pins_;
+    query_ = query;
+  }
   void unpin() noexcept {
-    if (--pins_ == 0) checkedWhilePinned_ = false;
+    if (--pins_ == 0) query_ = 0;
   }
 
   // The GeneratedUID a line has before anything is stored: the version 5 UUID of "user:<uid>" or
@@ -135,7 +139,8 @@ class AccountRecords {
   std::unique_ptr<Snapshot> snapshot_;
   std::optional<std::array<std::uint8_t, 16>> machineNamespace_;
   int pins_ = 0;
-  bool checkedWhilePinned_ = false;
+  std::uint64_t query_ = 0;         // the query pinned, 0 for none
+  std::uint64_t checkedQuery_ = 0;  // the query the files were last checked for
 };
 
 }  // namespace ostrel::platform::native

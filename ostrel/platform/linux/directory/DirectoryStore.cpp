@@ -370,8 +370,8 @@ std::unique_ptr<DirectoryStore> localNodeStore(const std::string& root) {
                                           std::string(kDirectoryDefaultLocalNodeName), root);
 }
 
-DirectoryStore::ReadScope::ReadScope(DirectoryStore& store) noexcept : store_(store) {
-  if (store_.accounts_) store_.accounts_->pin();
+DirectoryStore::ReadScope::ReadScope(DirectoryStore& store, std::uint64_t query) noexcept : store_(store) {
+  if (store_.accounts_) store_.accounts_->pin(query);
 }
 
 DirectoryStore::ReadScope::~ReadScope() {

@@ -158,7 +158,8 @@ class DirectoryStore {
   // AccountRecords::pin): a listing's records come from one snapshot.
   class ReadScope {
    public:
-    explicit ReadScope(DirectoryStore& store) noexcept;
+    // `query` names the listing the reads answer (non-zero).
+    ReadScope(DirectoryStore& store, std::uint64_t query) noexcept;
     ~ReadScope();
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;

@@ -112,6 +112,7 @@ class LocalDirectoryService final : public DirectoryService {
   };
   struct Continuation {
     NodeReference node = 0;
+    std::uint64_t query = 0;  // names the listing for the stores' read scopes
     std::vector<PlanItem> plan;
     std::size_t next = 0;
     std::vector<std::uint8_t> pending;  // the encoded record that did not fit last time
@@ -136,6 +137,7 @@ class LocalDirectoryService final : public DirectoryService {
   DirectoryStatus authenticateWithAuthorization(NodeState& node, bool checkOnly, const DataBuffer& authentication);
 
   std::uint32_t nextHandle_ = 1;
+  std::uint64_t nextQuery_ = 1;
   std::map<DirectoryReference, bool> sessions_;
   std::map<NodeReference, NodeState> nodes_;
   std::map<RecordReference, RecordState> records_;

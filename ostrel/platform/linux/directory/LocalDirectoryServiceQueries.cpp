@@ -48,10 +48,11 @@ DirectoryStatus LocalDirectoryService::runQuery(NodeReference node, DataBuffer* 
   // records reads them one by one.
   constexpr std::size_t kListing = 16;
   std::vector<std::unique_ptr<DirectoryStore::ReadScope>> scopes;
-  const auto within = [&scopes, listing = query->plan.size() > kListing](DirectoryStore& store) {
+  if (query->query == 0) query->query = nextQuery_++;
+  const auto within = [&scopes, listing = query->plan.size() > kListing, token = query->query](DirectoryStore& store) {
     if (!listing) return;
     if (std::none_of(scopes.begin(), scopes.end(), [&](const auto& scope) { return scope->store() == &store; })) {
-      scopes.push_back(std::make_unique<DirectoryStore::ReadScope>(store));
+      scopes.push_back(std::make_unique<DirectoryStore::ReadScope>(store, token));
     }
   };
   // The reader's views are encoded straight away, and its buffers serve record after record.
