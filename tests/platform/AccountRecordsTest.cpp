@@ -267,6 +267,17 @@ TEST_F(AccountRecordsTest, ValuesTheFilesCannotHoldAreRefusedAndNothingChanges) 
                                   }),
               kDirectoryInvalidArgument);
   }
+  // A second value of a field the lines hold would have nowhere to go: refused, not dropped.
+  for (const std::string_view attribute : {kDS1AttrRealName, kDS1AttrUniqueID, kDS1AttrUserShell}) {
+    SCOPED_TRACE(std::string(attribute) + ", a second value");
+    std::string file = "bob.plist";
+    EXPECT_EQ(store->modifyRecord(kDSStdRecordTypeUsers, &file,
+                                  [attribute](StoredRecord& record) {
+                                    record.addValue(record.attribute(attribute), dataFromText("2"));
+                                    return kDirectoryNoError;
+                                  }),
+              kDirectoryInvalidArgument);
+  }
   EXPECT_EQ(text(etc("passwd")), before);
 }
 

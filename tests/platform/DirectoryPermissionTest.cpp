@@ -51,8 +51,14 @@ std::string runStepsAsNobody(const SeededMachine& machine, const std::function<s
 
 DirectoryStatus setFirst(DirectoryClient& client, const std::string& name, const std::string& attribute,
                          const std::string& text) {
+  // The first value is replaced through its ID (an account's fields hold one value each), or added
+  // when there is none.
+  std::vector<FoundRecord> found;
+  if (const auto status = client.list({name}, kUsers, {attribute}, &found); status != kDirectoryNoError) return status;
+  const std::vector<FoundValue>* values = found.size() == 1 ? &found[0].attributes[attribute] : nullptr;
   return client.withRecord(kUsers, name, [&](RecordReference record) {
-    return client.service().addAttributeValue(record, attribute, dataFromText(text));
+    if (!values || values->empty()) return client.service().addAttributeValue(record, attribute, dataFromText(text));
+    return client.service().setAttributeValue(record, attribute, values->front().id, dataFromText(text));
   });
 }
 

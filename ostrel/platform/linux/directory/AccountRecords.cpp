@@ -172,8 +172,23 @@ std::string fileNameOf(std::string_view name) {
 
 // Whether a user's file-backed texts can go into passwd; a refusal is logged. A record still being
 // made is checked too, so that a value is refused when it is written, not later with the IDs.
+// Whether each attribute a field of the lines holds has at most one value: a second one would have
+// nowhere to go.
+bool singleValued(const StoredRecord& record, std::initializer_list<std::string_view> types) {
+  for (const std::string_view type : types) {
+    const StoredAttribute* attribute = record.find(type);
+    if (attribute && attribute->values.size() > 1) {
+      OSTREL_LOG_MESSAGE("refused a second " + std::string(type) + " of " + Value(record.name()).description() +
+                         ": the account files hold one");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool userFieldsFit(const StoredRecord& record) {
   const std::string name = record.name();
+
   for (const auto& [what, type, gecos] :
        {std::tuple{"RealName", kDS1AttrRealName, true}, std::tuple{"NFSHomeDirectory", kDS1AttrNFSHomeDirectory, false},
         std::tuple{"UserShell", kDS1AttrUserShell, false}}) {
@@ -773,6 +788,10 @@ DirectoryStatus AccountRecords::checkName(bool user, const std::string& name, co
 
 DirectoryStatus AccountRecords::applyUser(std::optional<std::size_t> index, const StoredRecord& before,
                                           const StoredRecord& after, Changed& changed) {
+  if (!singleValued(after, {kDS1AttrUniqueID, kDS1AttrPrimaryGroupID, kDS1AttrRealName, kDS1AttrNFSHomeDirectory,
+                            kDS1AttrUserShell})) {
+    return kDirectoryInvalidArgument;
+  }
   Snapshot& s = *snapshot_;
   const std::string name = after.name();
   const std::string oldName = index ? s.users[*index].name : std::string();
@@ -857,6 +876,7 @@ DirectoryStatus AccountRecords::applyGroup(std::optional<std::size_t> index, con
   const std::string name = after.name();
   const std::string oldName = index ? s.groups[*index].name : std::string();
   if (name != oldName) OSTREL_RETURN_IF_ERROR(checkName(false, name, fileNameOf(index ? oldName : before.name())));
+  if (!singleValued(after, {kDS1AttrPrimaryGroupID})) return kDirectoryInvalidArgument;
   const auto gid = idOfText(after.firstText(kDS1AttrPrimaryGroupID).value_or(""));
   if (!gid) {
     OSTREL_LOG_MESSAGE("refused group " + Value(name).description() +
