@@ -211,7 +211,13 @@ struct AccountRecords::Snapshot {
     bool readable = true;
   };
   Kind passwd, shadow, group, gshadow;
-  std::vector<PasswdEntry> users;
+  // A passwd line's name and IDs; its other fields are read from the line when asked for (userAt).
+  struct UserKey {
+    std::string name;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+  };
+  std::vector<UserKey> users;
   std::vector<std::size_t> userLines;  // line index in passwd
   // A group line's name and ID; its members are read from the line when asked for (groupAt), since
   // a group may list every account of the machine.
@@ -222,8 +228,9 @@ struct AccountRecords::Snapshot {
   std::vector<GroupKey> groups;
   std::vector<std::size_t> groupLines;
   std::unordered_map<std::string, std::size_t> userByFile, groupByFile;  // record file name -> entry
-  std::unordered_map<std::string, std::size_t> userByName;
-  std::unordered_map<std::string, std::size_t> shadowByName;                 // name -> line index in shadow
+  std::unordered_map<std::string, std::size_t> shadowByName;             // name -> line index in shadow
+  bool shadowIndexed = false;
+  int shadowScans = 0;
   std::unordered_map<std::uint32_t, std::size_t> usersWithID, groupsWithID;  // ID -> how many lines
   // The store's entries: files and the index of their IDs, as of the folder stamps.
   struct Entries {
@@ -257,10 +264,32 @@ struct AccountRecords::Snapshot {
     return user ? users[index].name : groups[index].name;
   }
   [[nodiscard]] std::size_t count(bool user) const { return user ? users.size() : groups.size(); }
-  [[nodiscard]] std::optional<std::size_t> shadowLineOf(const std::string& name) const {
+  // The shadow line of a name. The first few are found by a scan; after them the lines are indexed
+  // once, for the many a listing asks for.
+  [[nodiscard]] std::optional<std::size_t> shadowLineOf(const std::string& name) {
     if (!shadow.readable) return std::nullopt;
+    if (!shadowIndexed && ++shadowScans <= 4) return shadow.file.find(name);
+    if (!shadowIndexed) {
+      shadowByName.reserve(shadow.file.lines().size());
+      for (std::size_t i = 0; i < shadow.file.lines().size(); ++i) {
+        // The first entry of a name is the one the C library finds.
+        const std::string_view entry = entryName(AccountFileKind::Shadow, shadow.file.lines()[i]);
+        if (!entry.empty()) shadowByName.emplace(std::string(entry), i);
+      }
+      shadowIndexed = true;
+    }
     const auto found = shadowByName.find(name);
     return found == shadowByName.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+  }
+
+  [[nodiscard]] PasswdEntry userAt(std::size_t index) const {
+    return parsePasswdLine(passwd.file.lines()[userLines[index]]).value_or(PasswdEntry{});
+  }
+  // The account named `name` exactly, or nullopt.
+  [[nodiscard]] std::optional<std::size_t> userNamed(const std::string& name) const {
+    const auto found = userByFile.find(fileNameOf(name));
+    if (found == userByFile.end() || users[found->second].name != name) return std::nullopt;
+    return found->second;
   }
 
   [[nodiscard]] GroupEntry groupAt(std::size_t index) const {
@@ -268,31 +297,36 @@ struct AccountRecords::Snapshot {
   }
 
   void indexLines() {
-    users.clear(), userLines.clear(), userByFile.clear(), userByName.clear(), usersWithID.clear();
+    users.clear(), userLines.clear(), userByFile.clear(), usersWithID.clear();
     groups.clear(), groupLines.clear(), groupByFile.clear(), groupsWithID.clear();
     users.reserve(passwd.file.lines().size());
     userLines.reserve(passwd.file.lines().size());
     userByFile.reserve(passwd.file.lines().size());
-    userByName.reserve(passwd.file.lines().size());
     for (std::size_t i = 0; i < passwd.file.lines().size(); ++i) {
-      auto entry = parsePasswdLine(passwd.file.lines()[i]);
-      if (!entry) continue;
-      const std::string file = fileNameOf(entry->name);
+      const std::string_view line = passwd.file.lines()[i];
+      const std::string_view name = entryName(AccountFileKind::Passwd, line);
+      if (name.empty()) continue;
+      // An entry line: name, password, decimal uid and gid, and the rest.
+      const std::size_t uidStart = line.find(':', name.size() + 1) + 1;
+      const std::size_t gidStart = line.find(':', uidStart) + 1;
+      const auto decimal = [&line](std::size_t at) {
+        std::uint32_t value = 0;
+        for (; at < line.size() && line[at] != ':'; ++at)
+          value = value * 10 + static_cast<std::uint32_t>(line[at] - '0');
+        return value;
+      };
+      const std::string file = fileNameOf(name);
       // Names that cannot be records, or a second spelling of one, are left to the other tools.
       if (file.empty() || userByFile.contains(file)) continue;
       userByFile.emplace(file, users.size());
-      userByName.emplace(entry->name, users.size());
-      ++usersWithID[entry->uid];
+      const std::uint32_t uid = decimal(uidStart);
+      ++usersWithID[uid];
       userLines.push_back(i);
-      users.push_back(std::move(*entry));
+      users.push_back(UserKey{std::string(name), uid, decimal(gidStart)});
     }
     shadowByName.clear();
-    shadowByName.reserve(shadow.file.lines().size());
-    for (std::size_t i = 0; i < shadow.file.lines().size(); ++i) {
-      // The first entry of a name is the one the C library finds.
-      const std::string_view name = entryName(AccountFileKind::Shadow, shadow.file.lines()[i]);
-      if (!name.empty()) shadowByName.emplace(std::string(name), i);
-    }
+    shadowIndexed = false;
+    shadowScans = 0;
     for (std::size_t i = 0; i < group.file.lines().size(); ++i) {
       const std::string_view line = group.file.lines()[i];
       const std::string_view name = entryName(AccountFileKind::Group, line);
@@ -541,7 +575,7 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
     composed.addValue(composed.attribute(kDS1AttrGeneratedUID), dataFromText(derivedUUID(user, s.idOf(user, index))));
   }
   if (user) {
-    const PasswdEntry& line = s.users[index];
+    const PasswdEntry line = s.userAt(index);
     setFileValue(composed, kDS1AttrUniqueID, std::to_string(line.uid));
     setFileValue(composed, kDS1AttrPrimaryGroupID, std::to_string(line.gid));
     if (const std::string realName = firstGecosField(line.gecos); !realName.empty()) {
@@ -602,9 +636,9 @@ std::string AccountRecords::uuidOf(bool user, std::size_t index) {
 }
 
 std::optional<std::string> AccountRecords::userUUID(const std::string& name) {
-  const auto line = snapshot_->userByName.find(name);
-  if (line == snapshot_->userByName.end()) return std::nullopt;
-  return uuidOf(true, line->second);
+  const auto line = snapshot_->userNamed(name);
+  if (!line) return std::nullopt;
+  return uuidOf(true, *line);
 }
 
 std::vector<std::size_t> AccountRecords::linesOfUUID(bool user, const std::string& uuid) {
@@ -807,7 +841,7 @@ DirectoryStatus AccountRecords::applyUser(std::optional<std::size_t> index, cons
   const std::string realName = after.firstText(kDS1AttrRealName).value_or("");
   const std::string home = after.firstText(kDS1AttrNFSHomeDirectory).value_or("");
   const std::string shell = after.firstText(kDS1AttrUserShell).value_or("");
-  PasswdEntry line = index ? s.users[*index] : PasswdEntry{name, "x", 0, 0, {}, {}, {}};
+  PasswdEntry line = index ? s.userAt(*index) : PasswdEntry{name, "x", 0, 0, {}, {}, {}};
   line.name = name;
   line.uid = *uid;
   line.gid = *gid;
@@ -1195,8 +1229,8 @@ DirectoryStatus AccountRecords::readShadow(const StoredRecord& record, ShadowEnt
   OSTREL_RETURN_IF_ERROR(refresh());
   Snapshot& s = *snapshot_;
   const std::string name = record.name();
-  const auto index = s.userByName.find(name);
-  if (index == s.userByName.end()) {
+  const auto index = s.userNamed(name);
+  if (!index) {
     // A record being made keeps its password in the store until it reaches the files.
     return store_.readShadowStored(record, entry);
   }
@@ -1205,12 +1239,12 @@ DirectoryStatus AccountRecords::readShadow(const StoredRecord& record, ShadowEnt
     auto parsed = parseShadowLine(s.shadow.file.lines()[*at]);
     if (!parsed) return kDirectoryStoreUnreadable;
     entry->secureHash = parsed->hash;
-  } else if (s.users[index->second].password != "x") {
-    entry->secureHash = s.users[index->second].password;
+  } else if (const PasswdEntry line = s.userAt(*index); line.password != "x") {
+    entry->secureHash = line.password;
   } else {
     return kDirectoryValueNotFound;
   }
-  if (const auto file = entryFileOf(true, index->second)) {
+  if (const auto file = entryFileOf(true, *index)) {
     StoredRecord stored;
     ShadowEntry kept;
     if (readEntry(true, *file, &stored) == kDirectoryNoError &&
@@ -1235,7 +1269,7 @@ DirectoryStatus AccountRecords::writeShadow(const std::string& fileName, const S
   const std::size_t index = found->second;
   StoredRecord record;
   OSTREL_RETURN_IF_ERROR(compose(true, index, &record));
-  PasswdEntry line = s.users[index];
+  PasswdEntry line = s.userAt(index);
   Changed changed;
   ShadowLine shadow;
   const auto at = s.shadow.file.find(line.name);
