@@ -236,8 +236,8 @@ struct AccountRecords::Snapshot {
   struct Entries {
     std::string stamp;
     bool loaded = false;     // files and index read (ensureEntries)
-    bool listed = false;     // files read (ensureFiles)
-    std::size_t strays = 0;  // files of no line of their own name: renamed, being made, or left over
+    bool listed = false;     // strays counted (checkStrays)
+    std::size_t strays = 0;  // files of no line of their own name (renamed, being made, left over): 0 or 1
     std::unordered_set<std::string> files;
     std::unordered_map<std::string, std::vector<std::string>> byID;
     std::unordered_set<std::string> withID;
@@ -434,15 +434,17 @@ DirectoryStatus AccountRecords::refreshNow() {
   return kDirectoryNoError;
 }
 
-DirectoryStatus AccountRecords::ensureFiles(bool user) {
+DirectoryStatus AccountRecords::checkStrays(bool user) {
   Snapshot::Entries& entries = snapshot_->entries(user);
   if (entries.listed) return kDirectoryNoError;
-  std::vector<std::string> files;
-  OSTREL_RETURN_IF_ERROR(store_.listStoredFiles(recordTypeOf(user), &files));
-  entries.files.insert(files.begin(), files.end());
+  // One pass over the folder that stops at the first stray, and keeps no names.
   const auto& byFile = snapshot_->byFile(user);
-  entries.strays = static_cast<std::size_t>(
-      std::count_if(files.begin(), files.end(), [&byFile](const std::string& file) { return !byFile.contains(file); }));
+  entries.strays = 0;
+  OSTREL_RETURN_IF_ERROR(store_.forEachStoredFile(recordTypeOf(user), [&](std::string_view file) {
+    if (byFile.contains(std::string(file))) return true;
+    ++entries.strays;
+    return false;
+  }));
   entries.listed = true;
   return kDirectoryNoError;
 }
@@ -450,7 +452,9 @@ DirectoryStatus AccountRecords::ensureFiles(bool user) {
 DirectoryStatus AccountRecords::ensureEntries(bool user) {
   Snapshot::Entries& entries = snapshot_->entries(user);
   if (entries.loaded) return kDirectoryNoError;
-  OSTREL_RETURN_IF_ERROR(ensureFiles(user));
+  std::vector<std::string> files;
+  OSTREL_RETURN_IF_ERROR(store_.listStoredFiles(recordTypeOf(user), &files));
+  entries.files.insert(files.begin(), files.end());
   if (!entries.files.empty()) {
     OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), idAttribute(user), &entries.byID));
     for (const auto& [id, list] : entries.byID) entries.withID.insert(list.begin(), list.end());
@@ -494,7 +498,7 @@ std::optional<std::string> AccountRecords::entryFileOf(bool user, std::size_t in
         if (read) *read = std::move(entry);
         return own;
       }
-    } else if (status == kDirectoryRecordNotFound && ensureFiles(user) == kDirectoryNoError &&
+    } else if (status == kDirectoryRecordNotFound && checkStrays(user) == kDirectoryNoError &&
                s.entries(user).strays == 0) {
       // Every entry has the line of its own name: none can be this line's under another.
       return std::nullopt;

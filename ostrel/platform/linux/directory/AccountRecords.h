@@ -101,9 +101,9 @@ class AccountRecords {
   // read to check it (and given in `*read`, when asked for); the entries are loaded when it is not
   // the line's.
   [[nodiscard]] std::optional<std::string> entryFileOf(bool user, std::size_t line, StoredRecord* read = nullptr);
-  // Lists the store's entries of a type, once per snapshot.
-  [[nodiscard]] DirectoryStatus ensureFiles(bool user);
-  // ensureFiles and the entries' index, once per snapshot.
+  // Whether any entry of a type lacks the line of its own name, once per snapshot.
+  [[nodiscard]] DirectoryStatus checkStrays(bool user);
+  // The entries' file names and index, once per snapshot.
   [[nodiscard]] DirectoryStatus ensureEntries(bool user);
   [[nodiscard]] DirectoryStatus readEntry(bool user, const std::string& file, StoredRecord* entry);
   // The UUID of the account named `name` (stored or derived), and the account of a UUID.

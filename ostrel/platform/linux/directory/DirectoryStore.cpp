@@ -524,10 +524,20 @@ DirectoryStatus DirectoryStore::listRecordFiles(std::string_view type, std::vect
 }
 
 DirectoryStatus DirectoryStore::listStoredFiles(std::string_view type, std::vector<std::string>* fileNames) const {
+  fileNames->clear();
+  OSTREL_RETURN_IF_ERROR(forEachStoredFile(type, [fileNames](std::string_view name) {
+    fileNames->emplace_back(name);
+    return true;
+  }));
+  std::sort(fileNames->begin(), fileNames->end());
+  return kDirectoryNoError;
+}
+
+DirectoryStatus DirectoryStore::forEachStoredFile(std::string_view type,
+                                                  const std::function<bool(std::string_view)>& each) const {
   const auto folder = typeFolder(type);
   if (!folder) return kDirectoryInvalidArgument;
   if (checkReadable() != kDirectoryNoError) return kDirectoryStoreUnreadable;
-  fileNames->clear();
   ScopedDir dir = ScopedDir::open(typePath(*folder).c_str());
   if (!dir) {
     // Users and groups are a machine's own; other types may have no folder yet, and so may the
@@ -541,9 +551,8 @@ DirectoryStatus DirectoryStore::listStoredFiles(std::string_view type, std::vect
     const std::string_view name = entry->d_name;
     // Temporary files of interrupted writes start with "." and are never records.
     if (name.empty() || name[0] == '.' || !name.ends_with(kRecordSuffix)) continue;
-    fileNames->emplace_back(name);
+    if (!each(name)) break;
   }
-  std::sort(fileNames->begin(), fileNames->end());
   return kDirectoryNoError;
 }
 

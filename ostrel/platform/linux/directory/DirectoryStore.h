@@ -184,6 +184,10 @@ class DirectoryStore {
   [[nodiscard]] DirectoryStatus readStoredFile(std::string_view type, const std::string& fileName, StoredRecord* record,
                                                bool* corrupt = nullptr) const;
   [[nodiscard]] DirectoryStatus listStoredFiles(std::string_view type, std::vector<std::string>* fileNames) const;
+  // listStoredFiles without the list: `each` is given every record file name, in folder order,
+  // until it returns false.
+  [[nodiscard]] DirectoryStatus forEachStoredFile(std::string_view type,
+                                                  const std::function<bool(std::string_view)>& each) const;
   [[nodiscard]] DirectoryStatus createStored(const std::string& type, std::string_view name);
   [[nodiscard]] DirectoryStatus modifyStored(const std::string& type, std::string* fileName, const Change& edit);
   [[nodiscard]] DirectoryStatus deleteStored(const std::string& type, const std::string& fileName);
