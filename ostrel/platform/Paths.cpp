@@ -140,6 +140,7 @@ constexpr Place kPlaces[] = {
     {"/var/empty", "/nonexistent"},
     {"/System/Library/User Template", "/etc/ostrel/skel"},
     {"/System/Library/User Template/Non_localized", "/etc/skel"},
+    {"/System/Library/KelpDaemons", "/usr/share/ostrel/jobs"},
     {"/Volumes", "/media"},
     {"/Library/User Pictures", "/usr/share/ostrel/pictures"},
     {"/Library/Logs/Console", "/var/log/ostrel/console"},

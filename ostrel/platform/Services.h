@@ -20,6 +20,7 @@ class AuthorizationAuthority;
 class PreferenceStore;
 class MorphologicalAnalyser;
 class IdentityService;
+class ServiceManager;
 
 struct Services {
   Random* random;
@@ -33,6 +34,7 @@ struct Services {
   PreferenceStore* preferenceStore;
   MorphologicalAnalyser* morphologicalAnalyser;
   IdentityService* identity;
+  ServiceManager* serviceManager;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -12,6 +12,7 @@
 #include "ostrel/platform/linux/ProcessAuthorization.h"
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
+#include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
@@ -32,6 +33,7 @@ Services& services() {
       .preferenceStore = new native::PreferenceFiles,
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
+      .serviceManager = new native::SystemdServices,
   });
   return *registry;
 }
