@@ -220,6 +220,36 @@ TEST_F(AccountRecordsTest, RenamesFollowTheAccountEverywhere) {
   expectFilesPassChecks();
 }
 
+TEST_F(AccountRecordsTest, AGroupNamesItsMembersByTheUUIDsTheyHave) {
+  const auto store = localNodeStore(machine_.root());
+  std::string file = "bob.plist";
+  const std::string uuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";  // stored in lower case
+  ASSERT_EQ(store->modifyRecord(kDSStdRecordTypeUsers, &file,
+                                [&uuid](StoredRecord& record) {
+                                  record.remove(kDS1AttrGeneratedUID);
+                                  record.addValue(record.attribute(kDS1AttrGeneratedUID), dataFromText(uuid));
+                                  return kDirectoryNoError;
+                                }),
+            kDirectoryNoError);
+  tool({"/usr/sbin/groupadd", "-g", "1700", "readers"});
+  tool({"/usr/sbin/usermod", "-aG", "readers", "bob"});
+  // In a reader of its own, and in one that has listed every account first.
+  for (const bool listedFirst : {false, true}) {
+    SCOPED_TRACE(listedFirst ? "after a listing" : "alone");
+    const auto reader = localNodeStore(machine_.root());
+    if (listedFirst) {
+      std::vector<std::string> files;
+      ASSERT_EQ(reader->listRecordFiles(kDSStdRecordTypeUsers, &files), kDirectoryNoError);
+    }
+    EXPECT_EQ(first(*reader, kDSStdRecordTypeGroups, "readers", kDSNAttrGroupMembers), uuid);
+    EXPECT_EQ(first(*reader, kDSStdRecordTypeUsers, "bob", kDS1AttrGeneratedUID), uuid);
+  }
+  const auto user = User::findUserByName_searchParent("bob", false);
+  const auto group = Group::findGroupByName("readers");
+  ASSERT_TRUE(user && group);
+  EXPECT_TRUE(group->hasMemberUUID(user->generatedUID()));
+}
+
 TEST_F(AccountRecordsTest, LinesTheLibraryCannotReadSurviveEveryWrite) {
   const std::string odd = "# the administrators' note\n+@netgroup::::::\nbroken line without fields\n";
   {

@@ -243,7 +243,7 @@ struct AccountRecords::Snapshot {
     std::unordered_set<std::string> withID;
     std::unordered_set<std::string> withGroup;                          // users' entries with a PrimaryGroupID
     std::unordered_map<std::string, std::vector<std::string>> byGroup;  // users' PrimaryGroupID
-    std::unordered_map<std::string, std::string> uuidOfFile;            // stored GeneratedUID, upper case
+    std::unordered_map<std::string, std::string> uuidOfFile;            // stored GeneratedUID, as stored
     std::unordered_map<std::string, std::vector<std::string>> filesOfUUID;
     std::unordered_set<std::string> aliased;  // entries with more than one RecordName
   };
@@ -474,7 +474,7 @@ DirectoryStatus AccountRecords::ensureEntries(bool user) {
     OSTREL_RETURN_IF_ERROR(store_.indexedValues(recordTypeOf(user), kDS1AttrGeneratedUID, &uuids));
     for (const auto& [uuid, list] : uuids) {
       for (const std::string& file : list) {
-        entries.uuidOfFile.emplace(file, upperCase(uuid));
+        entries.uuidOfFile.emplace(file, uuid);
         entries.filesOfUUID[upperCase(uuid)].push_back(file);
       }
     }
@@ -630,7 +630,7 @@ std::string AccountRecords::uuidOf(bool user, std::size_t index) {
   StoredRecord read;
   if (const auto file = entryFileOf(user, index, &read)) {
     if (!snapshot_->entries(user).loaded) {
-      if (const auto uuid = read.firstText(kDS1AttrGeneratedUID)) return upperCase(*uuid);
+      if (auto uuid = read.firstText(kDS1AttrGeneratedUID)) return std::move(*uuid);
     } else {
       const auto& stored = snapshot_->entries(user).uuidOfFile;
       if (const auto found = stored.find(*file); found != stored.end()) return found->second;
@@ -651,7 +651,7 @@ std::vector<std::size_t> AccountRecords::linesOfUUID(bool user, const std::strin
   const std::string wanted = upperCase(uuid);
   std::vector<std::size_t> lines;
   const auto add = [&](std::size_t index) {
-    if (std::find(lines.begin(), lines.end(), index) == lines.end() && uuidOf(user, index) == wanted) {
+    if (std::find(lines.begin(), lines.end(), index) == lines.end() && upperCase(uuidOf(user, index)) == wanted) {
       lines.push_back(index);
     }
   };
@@ -752,7 +752,7 @@ DirectoryStatus AccountRecords::lookupIndexed(std::string_view type, std::string
       fileNames->push_back(fileNameOf(s.nameOf(user, line)));
     const std::string wanted = upperCase(std::string(value));
     for (const auto& [file, uuid] : entries.uuidOfFile) {
-      if (uuid == wanted && isPending(user, file)) fileNames->push_back(file);
+      if (upperCase(uuid) == wanted && isPending(user, file)) fileNames->push_back(file);
     }
     std::sort(fileNames->begin(), fileNames->end());
     return kDirectoryNoError;
