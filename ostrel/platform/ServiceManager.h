@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ostrel/core/Export.h"
 
@@ -52,9 +53,20 @@ inline constexpr ServiceStatus kServiceInvalidConfiguration = -6710;
 // (-6704)". A number the table does not know is "an unknown service status (N)". Never empty.
 [[nodiscard]] OSTREL_EXPORT std::string describeServiceStatus(ServiceStatus status);
 
+// One row of the service label table: the label and the units that may carry it, the first
+// installed one winning. No units: this kind of system has no such service.
+struct ServiceLabel {
+  std::string label;
+  std::vector<std::string> units;
+};
+
 class OSTREL_EXPORT ServiceManager {
  public:
   virtual ~ServiceManager() = default;
+
+  // Every row of the service label table, in the table's order; empty when the table cannot be
+  // read or makes no sense (every other operation then answers kServiceInvalidConfiguration).
+  [[nodiscard]] virtual std::vector<ServiceLabel> serviceLabels() = 0;
 
   // The unit that carries `label` on the machine under the system root: the first of the label's
   // units that is installed there. kServiceUnknownLabel, kServiceNotSupported or

@@ -28,6 +28,7 @@ class RecordingServiceManager : public platform::ServiceManager {
  public:
   RecordingServiceManager()
       : real_(*platform::services().serviceManager), scope_(&platform::Services::serviceManager, this) {}
+  std::vector<platform::ServiceLabel> serviceLabels() override { return real_.serviceLabels(); }
   platform::ServiceStatus unitForLabel(const std::string& label, std::string* unit) override {
     return real_.unitForLabel(label, unit);
   }

@@ -164,7 +164,8 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
       // Missing and extra arguments.
       {{},
        2,
-       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group or help..."},
+       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing or "
+       "help..."},
       {{"user"}, 2, "ostrelctl user: a command is needed: list, show or check-password; see 'ostrelctl user --help'"},
       {{"user", "show"}, 2, "ostrelctl user show: NAME is required; see 'ostrelctl user show --help'"},
       {{"user", "show", "ada", "bob"},
@@ -286,6 +287,11 @@ const Schema kRomanizedSchema{
     {"name", {kString}}, {"romanized", {kBoolean}}, {"first", {kString, kNull}}, {"second", {kString, kNull}}};
 const Schema kVariableSchema{{"name", {kString}}, {"value", {kString}}};
 const Schema kLintSchema{{"file", {kString}}, {"valid", {kBoolean}}, {"error", {kString, kNull}}};
+const Schema kServiceSchema{{"label", {kString}},
+                            {"unit", {kString, kNull}},
+                            {"installed", {kBoolean}},
+                            {"enabled", {kBoolean}},
+                            {"supported", {kBoolean}}};
 
 void expectSchema(const Json& object, const Schema& schema) {
   ASSERT_TRUE(object.is_object()) << object.dump();
@@ -329,6 +335,7 @@ TEST(OstrelctlCommandLineTest, JsonFormsFollowTheSchema) {
       {{"du", dir.file("tree")}, &kSizeSchema, true},
       {{"romanize", "山田太郎", "Smith"}, &kRomanizedSchema, true},
       {{"hostconfig", "get", "TIMESYNC"}, &kVariableSchema, false},
+      {{"sharing", "list"}, &kServiceSchema, true},
       {{"plist", "lint", plist}, &kLintSchema, true},
       {{"plist", "print", plist}, nullptr, false},
   };

@@ -17,6 +17,7 @@ void addAuthCommand(CommandLine& line);
 void addHostConfigCommand(CommandLine& line);
 void addUserCommand(CommandLine& line);
 void addGroupCommand(CommandLine& line);
+void addSharingCommand(CommandLine& line);
 
 // Every command, in the order the help lists them.
 void addCommands(CommandLine& line);

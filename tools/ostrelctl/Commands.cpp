@@ -13,6 +13,7 @@ void addCommands(CommandLine& line) {
   addHostConfigCommand(line);
   addUserCommand(line);
   addGroupCommand(line);
+  addSharingCommand(line);
 }
 
 }  // namespace ostrelctl

@@ -504,6 +504,11 @@ const std::optional<std::vector<ServiceLabel>>& SystemdServices::table() {
   return table_;
 }
 
+std::vector<ServiceLabel> SystemdServices::serviceLabels() {
+  const auto& rows = table();
+  return rows ? *rows : std::vector<ServiceLabel>{};
+}
+
 ServiceStatus SystemdServices::unitForLabel(const std::string& label, std::string* unit) {
   const auto& rows = table();
   if (!rows) return kServiceInvalidConfiguration;

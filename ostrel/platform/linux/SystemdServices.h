@@ -21,13 +21,6 @@
 
 namespace ostrel::platform::native {
 
-// One row of the service label table: the label and the units that may carry it, the first
-// installed one winning. No units: this kind of system has no such service.
-struct ServiceLabel {
-  std::string label;
-  std::vector<std::string> units;
-};
-
 // Parses the table's text: one row a line, the label then its units separated by blanks, or "-"
 // alone for a service the system does not have; blank lines and lines starting with "#" are
 // skipped. nullopt when a line has no units, a unit name is malformed or a label repeats.
@@ -66,6 +59,7 @@ struct UnitInstallSection {
 
 class SystemdServices final : public ServiceManager {
  public:
+  std::vector<ServiceLabel> serviceLabels() override;
   ServiceStatus unitForLabel(const std::string& label, std::string* unit) override;
   ServiceStatus setServiceEnabled(const std::string& label, bool enabled, const Authorization* authorization) override;
   bool isServiceEnabled(const std::string& label) override;

@@ -39,5 +39,6 @@ ostrelctl du --threads 2 $files/l|$files/list.plist
 ostrelctl --root $files/o|
 ostrelctl group show |
 ostrelctl hostconfig set --auth-user |
+ostrelctl sharing |list enable disable pid
 CASES
 exit "$status"

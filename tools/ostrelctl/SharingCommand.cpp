@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// ostrelctl sharing list | enable LABEL | disable LABEL | pid NAME: the machine's network services
+// by their service labels, as the service label table maps them to systemd units, and the
+// processes that run. Switching a service authenticates as an administrator (a root process as
+// root) and edits the unit's links under the system root.
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/frame/ToolLiaison.h"
+#include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/ServiceManager.h"
+#include "ostrel/platform/Services.h"
+#include "ostrel/settings/sharing/getPIDForProcess.h"
+#include "tools/ostrelctl/Authentication.h"
+#include "tools/ostrelctl/Command.h"
+#include "tools/ostrelctl/Output.h"
+
+namespace ostrelctl {
+
+namespace {
+
+namespace platform = ostrel::platform;
+
+// The longest name getPIDForProcess takes, in bytes.
+constexpr std::size_t kProcessNameMaxBytes = 16;
+
+platform::ServiceManager& manager() {
+  return *platform::services().serviceManager;
+}
+
+// A label's state on the machine: the unit that carries it (the installed one, else the first the
+// table names) and whether that unit is installed and switched on.
+struct ServiceState {
+  std::string label;
+  std::optional<std::string> unit;
+  bool supported = false;
+  bool installed = false;
+  bool enabled = false;
+};
+
+ServiceState stateOf(const platform::ServiceLabel& row) {
+  ServiceState state{.label = row.label, .supported = !row.units.empty()};
+  std::string unit;
+  if (manager().unitForLabel(row.label, &unit) == platform::kServiceNoError) {
+    state.unit = unit;
+    state.installed = true;
+    state.enabled = manager().isServiceEnabled(row.label);
+  } else if (state.supported) {
+    state.unit = row.units.front();
+  }
+  return state;
+}
+
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
+  std::string out;
+  for (const auto& text : texts) out += (out.empty() ? "" : separator) + text;
+  return out;
+}
+
+int list(const OutputOptions& output) {
+  const std::vector<platform::ServiceLabel> rows = manager().serviceLabels();
+  if (rows.empty()) return fail("cannot read the service label table");
+  if (output.jsonMode() != JsonMode::Off) {
+    Json list = Json::array();
+    for (const auto& row : rows) {
+      const ServiceState state = stateOf(row);
+      list.push_back(Json{{"label", state.label},
+                          {"unit", state.unit ? Json(*state.unit) : Json(nullptr)},
+                          {"installed", state.installed},
+                          {"enabled", state.enabled},
+                          {"supported", state.supported}});
+    }
+    printJson(list, output.jsonMode());
+    return kExitSuccess;
+  }
+  Table table({"LABEL", "UNIT", "INSTALLED", "ENABLED"});
+  for (const auto& row : rows) {
+    const ServiceState state = stateOf(row);
+    if (!state.supported) {
+      table.addRow({state.label, "-", "not supported", "-"});
+    } else {
+      table.addRow({state.label, *state.unit, state.installed ? "yes" : "no", state.enabled ? "on" : "off"});
+    }
+  }
+  table.print(output);
+  return kExitSuccess;
+}
+
+// Refuses a label the table does not have, with the one that was meant or else the list of them.
+int refuseUnknownLabel(const std::string& label, const std::vector<platform::ServiceLabel>& rows) {
+  std::vector<std::string> labels;
+  for (const auto& row : rows) labels.push_back(row.label);
+  // Labels are exact, so "SSH" is no label; but it is plainly what was meant.
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto sameLetters =
+      std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return lower(l) == lower(label); });
+  const std::string nearest = sameLetters != labels.end() ? *sameLetters : nearestName(label, labels);
+  return fail("no service has the label " + quotedForTerminal(label) +
+              (nearest.empty() ? "; the labels are: " + joined(labels, ", ") : "; did you mean '" + nearest + "'?"));
+}
+
+int change(const std::string& label, bool enable, const AuthOptions& auth) {
+  const std::vector<platform::ServiceLabel> rows = manager().serviceLabels();
+  if (rows.empty()) return fail("cannot read the service label table");
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.label == label; });
+  if (row == rows.end()) return refuseUnknownLabel(label, rows);
+  // Everything that can be refused is refused before the password is asked for.
+  std::string unit;
+  const platform::ServiceStatus found = manager().unitForLabel(label, &unit);
+  if (found == platform::kServiceNotSupported) return fail(label + " is not supported on this system");
+  if (found == platform::kServiceUnitNotFound) {
+    return fail(label + " is not installed: none of its units (" + joined(row->units, ", ") + ") is on the machine");
+  }
+  if (found != platform::kServiceNoError) {
+    return fail("cannot find the unit of " + label + ": " + platform::describeServiceStatus(found));
+  }
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  const char* state = enable ? "on" : "off";
+  if (manager().isServiceEnabled(label) == enable) {
+    std::cout << label << " (" << unit << ") is already " << state << '\n';
+    return kExitSuccess;
+  }
+  // The authorization the session's helper tool was given, as the service switches use it.
+  const std::shared_ptr<platform::Authorization> authorization =
+      ostrel::frame::ToolLiaison::sharedToolLiaison()->authorization();
+  const platform::ServiceStatus status = manager().setServiceEnabled(label, enable, authorization.get());
+  if (status != platform::kServiceNoError) {
+    return fail("cannot turn " + label + " (" + unit + ") " + state + ": " + platform::describeServiceStatus(status));
+  }
+  if (manager().isServiceEnabled(label) != enable) {
+    return fail("the links of " + unit + " were changed, but " + label + " still reads as " + (enable ? "off" : "on"));
+  }
+  std::cout << label << " (" << unit << ") is " << state << '\n';
+  return kExitSuccess;
+}
+
+int pid(const std::string& name, const OutputOptions& output) {
+  if (name.empty()) return fail("a process name cannot be empty");
+  if (name.size() > kProcessNameMaxBytes) {
+    return fail(quotedForTerminal(name) + " is longer than " + std::to_string(kProcessNameMaxBytes) +
+                " bytes, the longest process name");
+  }
+  const std::int32_t found = ostrel::getPIDForProcess(name);
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(Json{{"name", name}, {"pid", found == 0 ? Json(nullptr) : Json(found)}}, output.jsonMode());
+    return found == 0 ? kExitFailure : kExitSuccess;
+  }
+  if (found == 0) return fail("no process is named " + quotedForTerminal(name));
+  std::cout << found << '\n';
+  return kExitSuccess;
+}
+
+}  // namespace
+
+void addSharingCommand(CommandLine& line) {
+  CLI::App* sharing =
+      line.addGroup(line.program(), "sharing", "list and switch the network services (switching authenticates)");
+  {
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command = line.addCommand(*sharing, "list", "list the services with their units and whether they are on",
+                                        [output] { return list(*output); });
+    addJsonOption(*command, *output);
+    addLegendOption(*command, *output);
+  }
+  for (const bool enable : {true, false}) {
+    auto label = std::make_shared<std::string>();
+    auto auth = std::make_shared<AuthOptions>();
+    CLI::App* command = line.addCommand(*sharing, enable ? "enable" : "disable",
+                                        enable ? "make a service start at boot" : "stop a service starting at boot",
+                                        [label, enable, auth] { return change(*label, enable, *auth); });
+    command->add_option("LABEL", *label, "the service's label, such as ssh")->required()->type_name("");
+    addAuthOptions(*command, *auth);
+  }
+  {
+    auto name = std::make_shared<std::string>();
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* command = line.addCommand(*sharing, "pid", "print the lowest ID of a process with the given name",
+                                        [name, output] { return pid(*name, *output); });
+    command->add_option("NAME", *name, "the process's command name (up to 16 bytes), such as sshd")
+        ->required()
+        ->type_name("");
+    addJsonOption(*command, *output);
+  }
+}
+
+}  // namespace ostrelctl
