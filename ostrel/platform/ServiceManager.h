@@ -76,7 +76,9 @@ class OSTREL_EXPORT ServiceManager {
   // Makes the job of `label` start at boot (`enabled`) or no longer start (`!enabled`), as the
   // machine's own service tool does, under the system root. Needs a verified authorization
   // (kServiceAuthorizationDenied otherwise, with nothing changed). Enabling a unit that is
-  // already enabled, or disabling one that is not, changes nothing and succeeds.
+  // already enabled, or disabling one that is not, changes nothing and succeeds. Where the machine
+  // runs its service manager on the system root, the job is also started or stopped now; a
+  // failure there is the result (the boot-time change stays made).
   [[nodiscard]] virtual ServiceStatus setServiceEnabled(const std::string& label, bool enabled,
                                                         const Authorization* authorization) = 0;
 

@@ -342,16 +342,16 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   });
   const auto result = services().runLoop->serveAlone(
       *connection,
-      {.done = [&] { return recorder.calls.size() == 77; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
+      {.done = [&] { return recorder.calls.size() == 78; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
   EXPECT_EQ(result, platform::WaitResult::Done);
   EXPECT_EQ(peer.wait(), 0) << "answers that did not come back intact";
   std::vector<std::string> expected;
   OSTREL_WRITE_CONFIG_SETS(EXPECTED_CALLS_OF_SET)
-  EXPECT_EQ(expected.size(), 77u) << "a row is missing from a table";
+  EXPECT_EQ(expected.size(), 78u) << "a row is missing from a table";
   EXPECT_EQ(recorder.calls, expected);
-  ASSERT_GT(recorder.calls.size(), 23u);
-  EXPECT_TRUE(recorder.calls[23].starts_with("setStartupFromSkarnImage:reportSuccessTo: ")) << recorder.calls[23];
-  EXPECT_TRUE(recorder.calls[23].ends_with(" reference")) << "the reporter arrives as a reference";
+  ASSERT_GT(recorder.calls.size(), 24u);
+  EXPECT_TRUE(recorder.calls[24].starts_with("setStartupFromSkarnImage:reportSuccessTo: ")) << recorder.calls[24];
+  EXPECT_TRUE(recorder.calls[24].ends_with(" reference")) << "the reporter arrives as a reference";
 }
 
 TEST(MessageSetTest, TheDBusInterfacesComeFromTheTables) {
@@ -368,6 +368,8 @@ TEST(MessageSetTest, TheDBusInterfacesComeFromTheTables) {
            "   <arg type=\"o\" direction=\"in\"/>",
            "<method name=\"directorySizeAtPath\">\n   <arg type=\"s\" direction=\"in\"/>\n"
            "   <arg type=\"t\" direction=\"out\"/>",
+           "<method name=\"setService_enabled\">\n   <arg type=\"s\" direction=\"in\"/>\n"
+           "   <arg type=\"b\" direction=\"in\"/>\n   <arg type=\"b\" direction=\"out\"/>",
        }) {
     SCOPED_TRACE(fragment);
     EXPECT_NE(xml.find(fragment), std::string::npos);

@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -28,13 +29,17 @@
 
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
+#include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
 #include "ostrel/platform/DistributedObjects.h"
 #include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/RunLoop.h"
+#include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/settings/sharing/InternetServices.h"
+#include "tests/frame/FrameTestSupport.h"
 #include "tests/support/Faillock.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SeededMachine.h"
@@ -57,6 +62,9 @@ constexpr const char* kName = "writeconfig-elevated-test";
 constexpr const char* kDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
 // The sandbox's accounts, bound over the real machine's in the namespace.
 constexpr const char* kAccountFiles[] = {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow"};
+// The sandbox's unit folders, bound over the real machine's: where an elevated tool finds units
+// and makes their links.
+constexpr const char* kUnitFolders[] = {"/etc/systemd/system", "/lib/systemd/system"};
 
 std::chrono::steady_clock::time_point safetyDeadline() {
   return std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -80,6 +88,10 @@ class ElevatedMachine {
   [[nodiscard]] const std::string& problem() const { return problem_; }
   [[nodiscard]] const SeededMachine& machine() const { return machine_; }
   [[nodiscard]] const std::string& tool() const { return tool_; }
+  // The folder of the tool, as OSTREL_RESOURCE_DIR names it to a liaison.
+  [[nodiscard]] std::string toolDirectory() const { return std::filesystem::path(tool_).parent_path().string(); }
+  // Whether the tool finds the service label table beside itself, as an installed one does.
+  [[nodiscard]] bool hasServiceLabels() const { return hasServiceLabels_; }
   [[nodiscard]] std::string failures() const { return machine_.path("/run/faillock"); }
   [[nodiscard]] std::size_t records() const {
     return readFaillockRecords(failures() + "/" + SeededMachine::kAdminName)
@@ -101,6 +113,9 @@ class ElevatedMachine {
       }
       for (const char* place : {"/dev", "/run", "/var"}) {
         if (::mount(machine_.path(place).c_str(), place, nullptr, MS_BIND | MS_REC, nullptr) != 0) return 92;
+      }
+      for (const char* folder : kUnitFolders) {
+        if (::mount(machine_.path(folder).c_str(), folder, nullptr, MS_BIND, nullptr) != 0) return 95;
       }
       if (!test::dropToNobody()) return 93;
       return body();
@@ -147,7 +162,25 @@ class ElevatedMachine {
     if (!log_ || logPath.size() >= sizeof address.sun_path) return failed("socket " + logPath);
     std::strcpy(address.sun_path, logPath.c_str());
     if (::bind(log_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return failed("bind");
+    for (const char* folder : kUnitFolders) {
+      std::error_code made;
+      std::filesystem::create_directories(machine_.path(folder), made);
+      if (made) return "mkdir " + machine_.path(folder) + ": " + made.message();
+    }
     std::error_code error;
+    // Laid out as in an installed prefix, so that the elevated tool, which takes no folder from
+    // its environment, finds its shipped files beside itself.
+    const std::string resourceSubdir = OSTREL_TEST_INSTALL_RESOURCE_SUBDIR;
+    const std::string dataSubdir = OSTREL_TEST_INSTALL_DATA_SUBDIR;
+    if (!resourceSubdir.empty() && !dataSubdir.empty()) {
+      tool_ = toolFolder_.path() + "/" + resourceSubdir + "/writeconfig";
+      const std::string labels = toolFolder_.path() + "/" + dataSubdir + "/service-labels";
+      std::filesystem::create_directories(std::filesystem::path(tool_).parent_path(), error);
+      std::filesystem::create_directories(std::filesystem::path(labels).parent_path(), error);
+      if (!error) std::filesystem::copy_file(platform::dataPath("service-labels"), labels, error);
+      if (error) return "lay out " + toolFolder_.path() + ": " + error.message();
+      hasServiceLabels_ = true;
+    }
     std::filesystem::copy_file(platform::resourcePath("writeconfig"), tool_, error);
     if (error) return "copy " + platform::resourcePath("writeconfig") + ": " + error.message();
     if (::chown(tool_.c_str(), 0, 0) != 0 || ::chmod(tool_.c_str(), 04755) != 0) return failed("setuid " + tool_);
@@ -163,6 +196,7 @@ class ElevatedMachine {
   std::string tool_ = toolFolder_.file("writeconfig");
   FileDescriptor log_;
   std::vector<std::string> lines_;
+  bool hasServiceLabels_ = false;
   std::string problem_;
 };
 
@@ -320,6 +354,57 @@ TEST(WriteconfigElevatedTest, ALockOutRefusesEvenTheRightPasswordUntilFaillockRe
   EXPECT_EQ(attempt(SeededMachine::kAdminPassword), 1);
   EXPECT_EQ(elevated.records(), 0u) << "a right password clears the records";
   for (const std::string& line : elevated.logLines()) {
+    EXPECT_EQ(line.find(SeededMachine::kAdminPassword), std::string::npos) << "a password reached the log";
+  }
+}
+
+// An unprivileged front-end switches a service on a machine it cannot write: the file system
+// refuses the library's own change, so the library sends it to the helper tool, which makes it
+// with root's rights on "/", whose unit folders are the sandbox's here.
+TEST(WriteconfigElevatedTest, AnUnprivilegedCallerSwitchesAServiceThroughTheTool) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to install the tool setuid and to make a mount namespace";
+  ElevatedMachine elevated;
+  ASSERT_EQ(elevated.problem(), "");
+  if (!elevated.hasServiceLabels()) GTEST_SKIP() << "the install folders are outside the prefix";
+  const SeededMachine& machine = elevated.machine();
+  machine.sandbox().write("/lib/systemd/system/ssh.service", "[Install]\nWantedBy=multi-user.target\n");
+  const std::string wants = machine.path("/etc/systemd/system/multi-user.target.wants");
+  const std::string link = wants + "/ssh.service";
+  // Made while this process still has root's rights: the child cannot read the password hashes.
+  const std::shared_ptr<platform::Authorization> authorization = test::adminAuthorization();
+  ASSERT_TRUE(authorization);
+  InternetServices& internet = *InternetServices::sharedInternetServices();
+
+  // Each step's exit code: 10 and up, the library could change the machine itself; 20 and up, the
+  // change through the tool did not land; 30 and up, switching back did not.
+  const int code = elevated.runAsNobody([&] {
+    // Nothing under the sandbox is this user's to change.
+    if (::mkdir(wants.c_str(), 0755) == 0 || errno != EACCES) return 10;
+    if (platform::services().serviceManager->setServiceEnabled("ssh", true, authorization.get()) !=
+        platform::kServicePermissionDenied) {
+      return 11;
+    }
+    ::setenv("OSTREL_RESOURCE_DIR", elevated.toolDirectory().c_str(), 1);
+    const std::shared_ptr<frame::ToolLiaison> liaison = frame::ToolLiaison::sharedToolLiaison();
+    liaison->connectUsingAuthorization(authorization);
+    internet.setSSHServerEnabled(true);
+    if (!std::filesystem::is_symlink(link)) return 20;
+    if (std::filesystem::read_symlink(link).filename() != "ssh.service") return 21;
+    if (!internet.sshServerEnabled()) return 22;
+    internet.setSSHServerEnabled(false);
+    if (std::filesystem::exists(wants)) return 30;
+    if (internet.sshServerEnabled()) return 31;
+    internet.setSSHServerEnabled(true);
+    liaison->disconnectNow();
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  // The last switch stays on the machine.
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::vector<std::string> lines = elevated.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "writeconfig: authenticated ada (user 501)"), lines.end());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("setService:enabled:"), std::string::npos) << line;
     EXPECT_EQ(line.find(SeededMachine::kAdminPassword), std::string::npos) << "a password reached the log";
   }
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <type_traits>
@@ -35,6 +36,7 @@
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/RunLoop.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/SystemdServices.h"
 #include "tests/support/Faillock.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/ScriptedObject.h"
@@ -451,6 +453,8 @@ TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
   const std::string hostconfig = machine.sandbox().write("/etc/hostconfig", "TIMESYNC=-YES-\n");
   bool answer = true;
   bool created = true;
+  bool switched = true;
+  machine.sandbox().write("/lib/systemd/system/ssh.service", "[Install]\nWantedBy=multi-user.target\n");
   // Sent while the tool's call-back is outstanding: a refusal ends the run once that returns.
   ToolRun run([&](WriteConfigProtocolProxy& tool) {
     answer = tool.authenticateUsingAuthorization(
@@ -459,16 +463,19 @@ TEST(WriteconfigTest, NothingIsCarriedOutBeforeAnAuthorizationIsAccepted) {
     tool.scSetComputerName("Bob's machine");
     tool.scSetZeroConfName("bob");
     created = tool.createHomeDirectory(Dictionary{{"homeDir", "/Users/bob"}});
+    switched = tool.setService_enabled("ssh", true);
   });
   ASSERT_TRUE(run.start());
   EXPECT_FALSE(answer);
   EXPECT_FALSE(created);
+  EXPECT_FALSE(switched);
   EXPECT_TRUE(run.quit());
   EXPECT_EQ(readFile(hostconfig), "TIMESYNC=-YES-\n");
   EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/machine-info")));
   EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/avahi")));
-  for (const char* selector :
-       {"writeHostconfigContents:", "scSetComputerName:", "scSetZeroConfName:", "createHomeDirectory:"}) {
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/etc/systemd/system/multi-user.target.wants")));
+  for (const char* selector : {"writeHostconfigContents:", "scSetComputerName:", "scSetZeroConfName:",
+                               "createHomeDirectory:", "setService:enabled:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(run.output(), std::string("writeconfig: ") + selector + " refused: not authenticated"))
         << run.output();
@@ -630,6 +637,77 @@ TEST(WriteconfigTest, SetsTheZeroConfNameInTheServerSectionOfTheAvahiConfigurati
 
 // A socket address holds at most 108 bytes; the sockets are reached through a descriptor of their
 // folder, so a machine whose root path is longer than that works all the same.
+// The links under the sandbox's etc/systemd/system, each with its target.
+std::map<std::string, std::string> unitLinks(const SeededMachine& machine) {
+  std::map<std::string, std::string> links;
+  const std::filesystem::path folder = machine.path("/etc/systemd/system");
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_symlink()) {
+      links[it->path().lexically_relative(folder).string()] = std::filesystem::read_symlink(it->path()).string();
+    }
+  }
+  return links;
+}
+
+// The tool switches a service by its label with the same service manager the library uses in
+// process, on its own system root: the links it makes are those an in-process switch makes.
+TEST(WriteconfigTest, SwitchesAServiceByItsLabelAsTheLibraryDoesInProcess) {
+  SeededMachine machine;
+  machine.sandbox().write("/lib/systemd/system/ssh.service",
+                          "[Unit]\nDescription=OpenBSD Secure Shell server\n[Install]\nWantedBy=multi-user.target\n"
+                          "Alias=sshd.service\n");
+  machine.sandbox().write("/lib/systemd/system/vsftpd.service", "[Install]\nWantedBy=multi-user.target\n");
+  std::filesystem::create_directories(machine.path("/etc/systemd/system"));
+  ASSERT_EQ(::symlink("/dev/null", machine.path("/etc/systemd/system/vsftpd.service").c_str()), 0);
+  const std::map<std::string, std::string> masked = unitLinks(machine);
+
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  EXPECT_TRUE(tool.tool().setService_enabled("ssh", true));
+  const std::map<std::string, std::string> byTool = unitLinks(machine);
+  EXPECT_EQ(byTool.at("multi-user.target.wants/ssh.service"), "/lib/systemd/system/ssh.service");
+  EXPECT_EQ(byTool.at("sshd.service"), "/lib/systemd/system/ssh.service");
+  EXPECT_TRUE(tool.tool().setService_enabled("ssh", true)) << "enabling twice changes nothing and succeeds";
+  EXPECT_EQ(unitLinks(machine), byTool);
+  EXPECT_TRUE(tool.tool().setService_enabled("ssh", false));
+  EXPECT_EQ(unitLinks(machine), masked);
+
+  const struct {
+    const char* what;
+    std::string label;
+    bool enabled;
+    std::string line;
+  } refused[] = {
+      {"a label outside the table", "no.such.label", true,
+       "refused the label \"no.such.label\": no service has that label (-6701)"},
+      {"labels are exact", "SSH", true, "refused the label \"SSH\": no service has that label (-6701)"},
+      {"a label this system has no service for", "eppc", true,
+       "refused the label \"eppc\": this system has no such service (-6702)"},
+      {"a label whose unit is not installed", "org.apache.httpd", true,
+       "refused the label \"org.apache.httpd\": the service is not installed (-6703)"},
+      {"a label that would end the log line", "ssh\nwriteconfig: authenticated root (user 0)", true,
+       "refused the label \"ssh?writeconfig: authenticated root (user 0)\": no service has that label (-6701)"},
+      {"a masked unit", "ftp", true, "cannot enable \"ftp\": the unit is masked (-6704)"},
+      {"a masked unit, off", "ftp", false, "cannot disable \"ftp\": the unit is masked (-6704)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(tool.tool().setService_enabled(c.label, c.enabled));
+    EXPECT_EQ(unitLinks(machine), masked);
+  }
+  EXPECT_TRUE(tool.run().quit());
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(hasLine(tool.run().output(), "writeconfig: setService:enabled: " + c.line)) << tool.run().output();
+  }
+
+  // The same switch made in process leaves the same links.
+  ASSERT_EQ(platform::native::enableUnit(machine.root(), "ssh.service"), platform::kServiceNoError);
+  EXPECT_EQ(unitLinks(machine), byTool);
+}
+
 TEST(WriteconfigTest, WritesOnAMachineWhoseRootPathIsLongerThanASocketAddress) {
   test::TempDir base;
   std::string parent = base.path();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/frame/ServiceSwitch.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/ServiceManager.h"
@@ -131,10 +132,11 @@ int change(const std::string& label, bool enable, const AuthOptions& auth) {
     std::cout << label << " (" << unit << ") is already " << state << '\n';
     return kExitSuccess;
   }
-  // The authorization the session's helper tool was given, as the service switches use it.
+  // The authorization the session's helper tool was given, as the service switches use it: in this
+  // process when it may change the machine's units, through the helper tool otherwise.
   const std::shared_ptr<platform::Authorization> authorization =
       ostrel::frame::ToolLiaison::sharedToolLiaison()->authorization();
-  const platform::ServiceStatus status = manager().setServiceEnabled(label, enable, authorization.get());
+  const platform::ServiceStatus status = ostrel::frame::switchService(label, enable, authorization.get());
   if (status != platform::kServiceNoError) {
     return fail("cannot turn " + label + " (" + unit + ") " + state + ": " + platform::describeServiceStatus(status));
   }

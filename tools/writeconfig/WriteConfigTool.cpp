@@ -8,6 +8,7 @@
 #include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
+#include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
 #include "tools/writeconfig/ConfigFiles.h"
 
@@ -81,6 +82,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
         callerOf(liaison_) + ": an authorization was already answered in this run");
     // The liaison asks once; a caller that asks again is not trusted with what was granted.
     authenticated_ = false;
+    authorization_.reset();
     quitRequested_ = true;
     return false;
   }
@@ -138,6 +140,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
     return false;
   }
   authenticated_ = true;
+  authorization_ = verified;
   say("authenticated " + printable(verified->subjectName()) + " (user " + std::to_string(verified->subjectUserID()) +
       ")");
   return true;
@@ -186,6 +189,23 @@ void WriteConfigTool::scSetZeroConfName(const std::string& name) {
     return;
   }
   editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name);
+}
+
+bool WriteConfigTool::setService_enabled(const std::string& label, bool enabled) {
+  const platform::ServiceStatus status =
+      platform::services().serviceManager->setServiceEnabled(label, enabled, authorization_.get());
+  if (status == platform::kServiceNoError) return true;
+  // The label decides which unit changes: one the table does not lead to an installed unit is the
+  // caller's mistake, anything else is the machine's.
+  if (status == platform::kServiceUnknownLabel || status == platform::kServiceNotSupported ||
+      status == platform::kServiceUnitNotFound) {
+    say("setService:enabled: refused the label \"" + printable(label) +
+        "\": " + platform::describeServiceStatus(status));
+  } else {
+    say(std::string("setService:enabled: cannot ") + (enabled ? "enable" : "disable") + " \"" + printable(label) +
+        "\": " + platform::describeServiceStatus(status));
+  }
+  return false;
 }
 
 }  // namespace ostrel::writeconfig

@@ -13,8 +13,10 @@
 // right is required: the rights the authorization names need only be non-empty names. One
 // authorization is checked per run.
 
+#include <memory>
 #include <string>
 
+#include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/DistributedObjects.h"
 #include "tools/writeconfig/UnavailableMessages.h"
 
@@ -53,6 +55,13 @@ class WriteConfigTool final : public UnavailableMessages {
   // Sets host-name in the [server] section of /etc/avahi/avahi-daemon.conf; refuses names
   // isValidZeroConfName refuses.
   void scSetZeroConfName(const std::string& name) override;
+  // Makes the service of `label` start at boot (`enabled`) or no longer start, through the service
+  // manager on the tool's system root with the accepted authorization, as the library does in
+  // process when it can write the root. YES when the service is now as asked. A label the service
+  // label table does not know, has no service for or whose units are not installed is refused
+  // ("writeconfig: setService:enabled: refused the label "<label>": <status>"); a change the
+  // service manager could not make is logged ("... cannot enable|disable "<label>": <status>").
+  bool setService_enabled(const std::string& label, bool enabled) override;
 
   // The gate: true when the message came over the liaison's connection and, for a Gated one, an
   // authorization has been accepted; otherwise logs "writeconfig: <selector> refused: ..." and
@@ -70,6 +79,8 @@ class WriteConfigTool final : public UnavailableMessages {
                       std::string (*edit)(std::string_view, std::string_view), const std::string& argument);
 
   const platform::PeerCredentials* liaison_;
+  // The authorization accepted, for the operations that check one again (the service manager's).
+  std::shared_ptr<platform::Authorization> authorization_;
   bool authenticated_ = false;
   bool authenticationAnswered_ = false;
   bool quitRequested_ = false;

@@ -15,6 +15,7 @@
 
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/Log.h"
 #include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/Paths.h"
 
@@ -531,7 +532,17 @@ ServiceStatus SystemdServices::setServiceEnabled(const std::string& label, bool 
   std::string unit;
   if (const ServiceStatus status = unitForLabel(label, &unit); status != kServiceNoError) return status;
   const std::string root = systemRoot();
-  return enabled ? enableUnit(root, unit) : disableUnit(root, unit);
+  const ServiceStatus status = enabled ? enableUnit(root, unit) : disableUnit(root, unit);
+  if (status != kServiceNoError || !managerFollows(root)) return status;
+  const BusPtr bus = openManagerBus_ ? openManagerBus_() : openSystemBus();
+  std::string problem;
+  const ServiceStatus followed = followSwitch(bus.get(), unit, enabled, &problem);
+  if (followed != kServiceNoError) {
+    // The links stay as asked: the unit starts or stays off from the next boot on.
+    log::line("SystemdServices: the running service manager did not " + std::string(enabled ? "start " : "stop ") +
+              unit + ": " + problem);
+  }
+  return followed;
 }
 
 bool SystemdServices::isServiceEnabled(const std::string& label) {

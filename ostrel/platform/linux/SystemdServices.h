@@ -9,8 +9,9 @@
 // usr/lib/systemd/system. Every path is resolved inside the root (openat2 RESOLVE_IN_ROOT), so an
 // absolute link in an embedded root never reaches the machine's own files.
 //
-// Nothing here talks to a running systemd: links changed under "/" take effect at the next boot
-// or daemon reload.
+// Under "/" with systemd as PID 1, a switch also goes to the running manager once the links have
+// changed (SystemdManager.h): it reloads and starts or stops the unit. Under any other root only
+// the links change.
 
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ostrel/platform/ServiceManager.h"
+#include "ostrel/platform/linux/SystemdManager.h"
 
 namespace ostrel::platform::native {
 
@@ -59,6 +61,11 @@ struct UnitInstallSection {
 
 class SystemdServices final : public ServiceManager {
  public:
+  // The running manager, when there is one to follow, is reached on the system bus.
+  SystemdServices() = default;
+  // ... or on the connection `openManagerBus` makes (a private bus with a stand-in, in tests).
+  explicit SystemdServices(ManagerBusOpener openManagerBus) : openManagerBus_(std::move(openManagerBus)) {}
+
   std::vector<ServiceLabel> serviceLabels() override;
   ServiceStatus unitForLabel(const std::string& label, std::string* unit) override;
   ServiceStatus setServiceEnabled(const std::string& label, bool enabled, const Authorization* authorization) override;
@@ -69,6 +76,7 @@ class SystemdServices final : public ServiceManager {
   const std::optional<std::vector<ServiceLabel>>& table();
   bool loaded_ = false;
   std::optional<std::vector<ServiceLabel>> table_;
+  ManagerBusOpener openManagerBus_;
 };
 
 }  // namespace ostrel::platform::native

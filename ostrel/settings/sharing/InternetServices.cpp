@@ -7,6 +7,7 @@
 #include "ostrel/core/Log.h"
 #include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/frame/AuthenticationGate.h"
+#include "ostrel/frame/ServiceSwitch.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
@@ -112,7 +113,7 @@ void InternetServices::setInetDServiceEnabled_enabled(const std::string& label, 
     log::line("setInetDServiceEnabled failed for " + label + " because authorizationRef is NULL!");
     return;
   }
-  (void)platform::services().serviceManager->setServiceEnabled(label, enabled, authorization.get());
+  (void)frame::switchService(label, enabled, authorization.get());
 }
 
 bool InternetServices::isInetDServiceAvailable(const std::string&) {

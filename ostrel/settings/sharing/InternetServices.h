@@ -6,7 +6,8 @@
 
 // The switches of the machine's network services, each known by its service label: whether a
 // service is configured to start, and turning it on or off through the service manager
-// (platform/ServiceManager.h) with the authorization the shared ToolLiaison holds. Also saves the
+// (platform/ServiceManager.h), or the helper tool where this process cannot make the change, with
+// the authorization the shared ToolLiaison holds. Also saves the
 // internet-sharing preferences and signals the fax receiver through the helper tool.
 //
 // Which unit of the machine carries each label is the service label table's (the data folder's
@@ -62,8 +63,9 @@ class OSTREL_EXPORT InternetServices {
   // "xInetd does not support: <label>" and gives false. Asks the service manager, which reads the
   // unit configuration itself: no command and no shell is run, so no label can inject one.
   [[nodiscard]] bool isInetDServiceEnabled(const std::string& label);
-  // Turns the service of `label` on or off through the service manager with the shared liaison's
-  // authorization; any label is passed on. Without an authorization logs
+  // Turns the service of `label` on or off with the shared liaison's authorization, in process or,
+  // when this process cannot change the unit configuration, through the liaison's helper tool
+  // (frame/ServiceSwitch.h); any label is passed on. Without an authorization logs
   // "setInetDServiceEnabled failed for <label> because authorizationRef is NULL!" and changes
   // nothing. The service manager's result is not reported.
   void setInetDServiceEnabled_enabled(const std::string& label, bool enabled);

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// Switches that the running service manager follows. PID 1's manager is never called: a stand-in
+// (labelled as such below) owns the manager's bus name on a private bus and records every call,
+// and the root "/" is made, in this test process's own mount namespace, of the sandbox's unit
+// folders and /run.
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "ostrel/core/LogCapture.h"
+#include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/SystemdManager.h"
+#include "ostrel/platform/linux/SystemdServices.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/SandboxRoot.h"
+
+namespace ostrel::platform::native {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+// A connection to the bus at `address`, or null.
+BusPtr connectTo(const std::string& address) {
+  sd_bus* raw = nullptr;
+  if (sd_bus_new(&raw) < 0) return BusPtr();
+  BusPtr bus(raw);
+  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
+    return BusPtr();
+  }
+  return bus;
+}
+
+// A STAND-IN for systemd's manager object (the real one cannot be called on a build machine): it
+// owns org.freedesktop.systemd1 on a private bus, answers Reload, StartUnit and StopUnit at
+// /org/freedesktop/systemd1 and records each call as "member argument...". A member listed in
+// `refusals` is answered with that error name instead. Served by a thread of its own, so that
+// the code under test may block in its calls.
+class StandInManager {
+ public:
+  explicit StandInManager(const std::string& address) : thread_([this, address] { serve(address); }) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return state_ != State::Starting; });
+  }
+  ~StandInManager() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  StandInManager(const StandInManager&) = delete;
+  StandInManager& operator=(const StandInManager&) = delete;
+
+  [[nodiscard]] bool serving() const { return state_ == State::Serving; }
+  // The calls recorded since the last take, which clears them.
+  Calls take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+  void refuse(const std::string& member, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    refusals_[member] = error;
+  }
+
+ private:
+  enum class State { Starting, Serving, Failed };
+
+  void serve(const std::string& address) {
+    BusPtr bus = connectTo(address);
+    sd_bus_slot* slot = nullptr;
+    const bool ok =
+        bus && sd_bus_add_object(bus.get(), &slot, "/org/freedesktop/systemd1", &StandInManager::handle, this) >= 0 &&
+        sd_bus_request_name(bus.get(), "org.freedesktop.systemd1", 0) >= 0;
+    {
+      std::lock_guard lock(mutex_);
+      state_ = ok ? State::Serving : State::Failed;
+    }
+    ready_.notify_all();
+    while (ok) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) break;
+      }
+      if (sd_bus_process(bus.get(), nullptr) > 0) continue;
+      // Woken at least every 50 ms to see whether the test is done; no result depends on it.
+      (void)sd_bus_wait(bus.get(), 50'000);
+    }
+    sd_bus_slot_unref(slot);
+  }
+
+  static int handle(sd_bus_message* message, void* self, sd_bus_error*) {
+    auto& manager = *static_cast<StandInManager*>(self);
+    const char* interface = sd_bus_message_get_interface(message);
+    if (interface == nullptr || std::string_view(interface) != "org.freedesktop.systemd1.Manager") return 0;
+    std::string call = sd_bus_message_get_member(message);
+    const std::string member = call;
+    for (const char* text = nullptr; sd_bus_message_read_basic(message, 's', &text) > 0;)
+      call += std::string(" ") + text;
+    std::string refusal;
+    {
+      std::lock_guard lock(manager.mutex_);
+      manager.calls_.push_back(call);
+      if (const auto it = manager.refusals_.find(member); it != manager.refusals_.end()) refusal = it->second;
+    }
+    if (!refusal.empty()) return sd_bus_reply_method_errorf(message, refusal.c_str(), "refused by the stand-in");
+    if (member == "Reload") return sd_bus_reply_method_return(message, "");
+    return sd_bus_reply_method_return(message, "o", "/org/freedesktop/systemd1/job/1");
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  State state_ = State::Starting;
+  bool stop_ = false;
+  Calls calls_;
+  std::map<std::string, std::string> refusals_;
+  std::thread thread_;
+};
+
+TEST(SystemdManagerTest, AFollowedSwitchReloadsThenStartsOrStopsTheUnit) {
+  test::PrivateBus buses;
+  StandInManager manager(buses.sessionAddress());
+  ASSERT_TRUE(manager.serving());
+  const BusPtr bus = connectTo(buses.sessionAddress());
+  ASSERT_TRUE(bus);
+  const struct {
+    const char* what;
+    bool enabled;
+    std::map<std::string, std::string> refusals;
+    ServiceStatus status;
+    Calls calls;
+    std::string problem;
+  } kCases[] = {
+      {"on", true, {}, kServiceNoError, {"Reload", "StartUnit ssh.service replace"}, ""},
+      {"off", false, {}, kServiceNoError, {"Reload", "StopUnit ssh.service replace"}, ""},
+      {"a start refused for want of rights",
+       true,
+       {{"StartUnit", "org.freedesktop.DBus.Error.AccessDenied"}},
+       kServicePermissionDenied,
+       {"Reload", "StartUnit ssh.service replace"},
+       "StartUnit: org.freedesktop.DBus.Error.AccessDenied: refused by the stand-in"},
+      {"a reload that needs an interactive authorization: nothing more is asked",
+       false,
+       {{"Reload", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"}},
+       kServicePermissionDenied,
+       {"Reload"},
+       "Reload: org.freedesktop.DBus.Error.InteractiveAuthorizationRequired: refused by the stand-in"},
+      {"a unit the manager does not know",
+       false,
+       {{"StopUnit", "org.freedesktop.systemd1.NoSuchUnit"}},
+       kServiceFailed,
+       {"Reload", "StopUnit ssh.service replace"},
+       "StopUnit: org.freedesktop.systemd1.NoSuchUnit: refused by the stand-in"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [member, error] : c.refusals) manager.refuse(member, error);
+    std::string problem;
+    EXPECT_EQ(followSwitch(bus.get(), "ssh.service", c.enabled, &problem), c.status);
+    EXPECT_EQ(manager.take(), c.calls);
+    EXPECT_EQ(problem, c.problem);
+    for (const auto& [member, error] : c.refusals) manager.refuse(member, "");
+  }
+  std::string problem;
+  EXPECT_EQ(followSwitch(nullptr, "ssh.service", true, &problem), kServiceFailed);
+  EXPECT_EQ(problem, "no connection to the service manager");
+}
+
+// The folders of "/" this test puts the sandbox's in place of, in its own mount namespace.
+constexpr const char* kBoundFolders[] = {"/etc/systemd/system", "/lib/systemd/system", "/run"};
+
+TEST(SystemdManagerTest, OnTheRootWithSystemdRunningTheManagerFollowsTheLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  test::PrivateBus buses;
+  StandInManager manager(buses.sessionAddress());
+  ASSERT_TRUE(manager.serving());
+  test::SandboxRoot sandbox;
+  const std::string unitText = "[Install]\nWantedBy=multi-user.target\n# the sandbox's\n";
+  sandbox.write("/lib/systemd/system/ssh.service", unitText);
+  sandbox.write("/etc/systemd/system/.sandbox", "");
+  sandbox.write("/run/.sandbox", "");
+  std::shared_ptr<Authorization> authorization;
+  ASSERT_EQ(services().authorization->createAuthorization(std::nullopt, nullptr, {"system.preferences"},
+                                                          kAuthorizationFlagDefaults, &authorization),
+            errAuthorizationSuccess);
+  int opened = 0;
+  SystemdServices switches([&] {
+    ++opened;
+    return connectTo(buses.sessionAddress());
+  });
+  const std::string link = sandbox.path("/etc/systemd/system/multi-user.target.wants/ssh.service");
+
+  // An embedded machine has no running manager of its own.
+  ASSERT_EQ(switches.setServiceEnabled("ssh", true, authorization.get()), kServiceNoError);
+  ASSERT_EQ(switches.setServiceEnabled("ssh", false, authorization.get()), kServiceNoError);
+  EXPECT_EQ(opened, 0);
+
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  for (const char* folder : kBoundFolders) {
+    ASSERT_EQ(::mount(sandbox.path(folder).c_str(), folder, nullptr, MS_BIND, nullptr), 0) << folder;
+  }
+  // Nothing below may reach the machine's own folders: each must be the sandbox's now.
+  ASSERT_TRUE(fs::exists("/etc/systemd/system/.sandbox"));
+  ASSERT_TRUE(fs::exists("/run/.sandbox"));
+  std::ostringstream unit;
+  unit << std::ifstream("/lib/systemd/system/ssh.service").rdbuf();
+  ASSERT_EQ(unit.str(), unitText);
+  ::unsetenv("OSTREL_ROOT");
+
+  // PID 1 is not systemd (no /run/systemd/system): the links change, no manager is asked.
+  EXPECT_EQ(switches.setServiceEnabled("ssh", true, authorization.get()), kServiceNoError);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(manager.take(), Calls{});
+
+  fs::create_directories("/run/systemd/system");
+  EXPECT_EQ(switches.setServiceEnabled("ssh", false, authorization.get()), kServiceNoError);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(manager.take(), (Calls{"Reload", "StopUnit ssh.service replace"}));
+  EXPECT_EQ(switches.setServiceEnabled("ssh", true, authorization.get()), kServiceNoError);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(manager.take(), (Calls{"Reload", "StartUnit ssh.service replace"}));
+
+  // A manager that refuses: the links stay as asked, the refusal is the result and is logged.
+  manager.refuse("StopUnit", "org.freedesktop.DBus.Error.AccessDenied");
+  LogCapture log;
+  EXPECT_EQ(switches.setServiceEnabled("ssh", false, authorization.get()), kServicePermissionDenied);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(manager.take(), (Calls{"Reload", "StopUnit ssh.service replace"}));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"SystemdServices: the running service manager did not stop ssh.service: StopUnit: "
+                                     "org.freedesktop.DBus.Error.AccessDenied: refused by the stand-in"});
+  // A label that leads to no unit asks nothing.
+  EXPECT_EQ(switches.setServiceEnabled("org.apache.httpd", true, authorization.get()), kServiceUnitNotFound);
+  EXPECT_EQ(manager.take(), Calls{});
+  EXPECT_EQ(opened, 3);
+}
+
+}  // namespace
+}  // namespace ostrel::platform::native
