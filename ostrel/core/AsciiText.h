@@ -5,12 +5,21 @@
 // text that may hold anything else.
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace ostrel {
 
 // Whether `text` contains `part`, ASCII letters compared without regard to case (other bytes as
 // they are, so UTF-8 text never matches a keyword by accident). An empty `part` is contained.
+// `text` with its ASCII letters in upper case (UUIDs and other ASCII keys).
+[[nodiscard]] inline std::string asciiUpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return text;
+}
+
 [[nodiscard]] inline bool containsIgnoringCase(std::string_view text, std::string_view part) noexcept {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::search(text.begin(), text.end(), part.begin(), part.end(),

@@ -20,10 +20,7 @@ namespace ostrel::platform {
 namespace {
 
 using native::StoredAttribute;
-
-std::string_view textOf(const Data& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using native::textOf;
 
 void addText(native::StoredRecord& record, std::string_view type, std::string_view text) {
   record.addValue(record.attribute(type), dataFromText(text));

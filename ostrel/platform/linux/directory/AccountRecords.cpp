@@ -30,10 +30,6 @@ constexpr std::string_view kDisabledMarker = ";DisabledUser;";
 constexpr std::array<std::uint8_t, 16> kNoMachineNamespace = {0x5d, 0x1c, 0x8e, 0x0b, 0x42, 0x7a, 0x4f, 0x36,
                                                               0x9b, 0x21, 0xc4, 0x70, 0x13, 0xe6, 0xa8, 0x5f};
 
-std::string_view textOf(const Data& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Value IDs of the values the files hold come from the attribute and the value, so an ID names
 // the same value however the lines move. The high bit keeps them apart from the store's own IDs,
 // which count up from 1.
@@ -157,13 +153,6 @@ std::string_view idAttribute(bool user) {
 
 std::string_view recordTypeOf(bool user) {
   return user ? kDSStdRecordTypeUsers : kDSStdRecordTypeGroups;
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
 }
 
 std::string fileNameOf(std::string_view name) {
@@ -475,7 +464,7 @@ DirectoryStatus AccountRecords::ensureEntries(bool user) {
     for (const auto& [uuid, list] : uuids) {
       for (const std::string& file : list) {
         entries.uuidOfFile.emplace(file, uuid);
-        entries.filesOfUUID[upperCase(uuid)].push_back(file);
+        entries.filesOfUUID[asciiUpperCase(uuid)].push_back(file);
       }
     }
   }
@@ -648,10 +637,10 @@ std::optional<std::string> AccountRecords::userUUID(const std::string& name) {
 std::vector<std::size_t> AccountRecords::linesOfUUID(bool user, const std::string& uuid) {
   Snapshot& s = *snapshot_;
   if (ensureEntries(user) != kDirectoryNoError) return {};
-  const std::string wanted = upperCase(uuid);
+  const std::string wanted = asciiUpperCase(uuid);
   std::vector<std::size_t> lines;
   const auto add = [&](std::size_t index) {
-    if (std::find(lines.begin(), lines.end(), index) == lines.end() && upperCase(uuidOf(user, index)) == wanted) {
+    if (std::find(lines.begin(), lines.end(), index) == lines.end() && asciiUpperCase(uuidOf(user, index)) == wanted) {
       lines.push_back(index);
     }
   };
@@ -750,9 +739,9 @@ DirectoryStatus AccountRecords::lookupIndexed(std::string_view type, std::string
   if (attributeType == kDS1AttrGeneratedUID) {
     for (const std::size_t line : linesOfUUID(user, std::string(value)))
       fileNames->push_back(fileNameOf(s.nameOf(user, line)));
-    const std::string wanted = upperCase(std::string(value));
+    const std::string wanted = asciiUpperCase(std::string(value));
     for (const auto& [file, uuid] : entries.uuidOfFile) {
-      if (upperCase(uuid) == wanted && isPending(user, file)) fileNames->push_back(file);
+      if (asciiUpperCase(uuid) == wanted && isPending(user, file)) fileNames->push_back(file);
     }
     std::sort(fileNames->begin(), fileNames->end());
     return kDirectoryNoError;

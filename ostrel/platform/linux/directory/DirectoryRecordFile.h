@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@
 #include "ostrel/platform/DirectoryService.h"
 
 namespace ostrel::platform::native {
+
+// A value's bytes as text, without a copy.
+[[nodiscard]] inline std::string_view textOf(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 struct StoredValue {
   Data bytes;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/Log.h"
 #include "ostrel/core/PropertyList.h"
@@ -159,10 +160,6 @@ std::string stampOf(const struct stat& st) {
   std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
                 static_cast<long>(st.st_mtim.tv_nsec));
   return text;
-}
-
-std::string_view textOf(const Data& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool isGuidText(std::string_view text) {
@@ -790,9 +787,7 @@ void DirectoryStore::indexAdd(const std::string& typeFolderName, const std::stri
 
 std::optional<std::string> DirectoryStore::shadowKey(const StoredRecord& record) const {
   if (const auto guid = record.firstText(kDS1AttrGeneratedUID); guid && isGuidText(*guid)) {
-    std::string key = *guid;
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-    return key;
+    return asciiUpperCase(*guid);
   }
   const auto file = recordFileName(record.name());
   if (!file) return std::nullopt;

@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "ostrel/platform/DirectoryService.h"
+#include "ostrel/platform/linux/directory/DirectoryRecordFile.h"
 
 namespace ostrel::platform::native {
-
-// The bytes as text, without a copy.
-[[nodiscard]] inline std::string_view textOf(std::span<const std::uint8_t> bytes) noexcept {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // A name as a log line shows it: quoted, or "(not UTF-8)".
 [[nodiscard]] std::string shownName(std::string_view name);
