@@ -11,24 +11,11 @@
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
 #include "tools/writeconfig/ConfigFiles.h"
+#include "tools/writeconfig/ToolLog.h"
 
 namespace ostrel::writeconfig {
 
 namespace {
-
-void say(const std::string& text) {
-  log::line("writeconfig: " + text);
-}
-
-// A name from the wire as it may stand in a log line: control bytes become '?', so that no name
-// can end the line or fake another.
-std::string printable(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
 
 // Who sent a message, by the credentials its socket gave when it connected: the one who is asking,
 // whatever name the message claims.

@@ -63,6 +63,20 @@ class WriteConfigTool final : public UnavailableMessages {
   // service manager could not make is logged ("... cannot enable|disable "<label>": <status>").
   bool setService_enabled(const std::string& label, bool enabled) override;
 
+  // ---- Machine preferences and files (FileMessages.cpp) ----
+
+  // ---- Accounts and homes (AccountMessages.cpp) ----
+
+  // ---- Portable and encrypted homes (PortableHomeMessages.cpp) ----
+
+  // ---- Sharing (SharingMessages.cpp) ----
+
+  // ---- Power (PowerMessages.cpp) ----
+
+  // ---- Time (TimeMessages.cpp) ----
+
+  // ---- Host names and the startup disk (HostMessages.cpp) ----
+
   // The gate: true when the message came over the liaison's connection and, for a Gated one, an
   // authorization has been accepted; otherwise logs "writeconfig: <selector> refused: ..." and
   // answers false.
