@@ -60,6 +60,7 @@ constexpr TemplateFile kTemplateFiles[] = {
     // sudo ignores a drop-in that anyone but root may write.
     {"etc/sudoers.d/ostrel-admin", 0440},
     {"usr/share/polkit-1/rules.d/49-ostrel-admin.rules", 0644},
+    {"usr/share/polkit-1/actions/org.ostrel.policy", 0644},
 };
 
 std::string parentOf(const std::string& path) {

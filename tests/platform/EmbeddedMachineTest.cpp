@@ -169,6 +169,7 @@ TEST_F(EmbeddedMachineTest, AFreshRootHasTheFilesAndModesOfDebian) {
                                      {"/etc/skel/.bash_logout", 0644},
                                      {"/etc/sudoers.d/ostrel-admin", 0440},
                                      {"/usr/share/polkit-1/rules.d/49-ostrel-admin.rules", 0644},
+                                     {"/usr/share/polkit-1/actions/org.ostrel.policy", 0644},
                                      {"/etc/ostrel/hostconfig", 0644},
                                      {"/etc/machine-id", 0444},
                                      {"/root", 0700},

@@ -91,7 +91,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
   // The peer's user comes from its socket, recorded when the tool connected; a root credential
   // counts only from a root peer.
   const auto verify = [&] {
-    status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
+    status = authority->decodeAuthorization(wire, liaison_->uid, liaison_->pidfd, &verified);
     return status == platform::errAuthorizationSuccess && verified && verified->isAuthorized();
   };
   // Installed setuid root, the tool checks passwords its caller could not check itself: each such
