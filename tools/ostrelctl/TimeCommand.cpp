@@ -89,7 +89,9 @@ int status(const OutputOptions& output) {
                {"running", client.isRunning() ? "yes" : "no"},
                {"syncing", client.isSyncing() ? "on" : "off"},
                {"serving", client.isServing() ? "on" : "off"},
-               {"servers", servers ? joined(addressesOf(servers)) : "(unreadable)"}});
+               {"servers", !servers           ? "(unreadable)"
+                           : servers->empty() ? "(none)"
+                                              : joined(addressesOf(servers))}});
   return kExitSuccess;
 }
 
