@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/platform/Paths.h"
@@ -60,8 +61,8 @@ std::optional<TimeDaemon> installedTimeDaemon() {
   return timeDaemonForUnit(unit);
 }
 
-std::vector<std::string> timesyncdServers(std::string_view text) {
-  std::vector<std::string> servers;
+std::optional<std::vector<std::string>> timesyncdServers(std::string_view text) {
+  std::optional<std::vector<std::string>> servers;
   bool inTime = false;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -74,12 +75,33 @@ std::vector<std::string> timesyncdServers(std::string_view text) {
     }
     const auto equals = line.find('=');
     if (!inTime || equals == std::string_view::npos || trimmed(line.substr(0, equals)) != "NTP") continue;
-    servers.clear();
+    servers.emplace();
     std::string_view words = line.substr(equals + 1);
     while (!(words = trimmed(words)).empty()) {
       const auto blank = words.find_first_of(" \t");
-      servers.emplace_back(words.substr(0, blank));
+      servers->emplace_back(words.substr(0, blank));
       words = blank == std::string_view::npos ? std::string_view() : words.substr(blank);
+    }
+  }
+  return servers;
+}
+
+std::optional<std::vector<std::string>> effectiveTimesyncdServers(std::string_view mainFile) {
+  const auto text = readWholeFile(systemPath(mainFile));
+  if (!text) return std::nullopt;
+  std::vector<std::string> servers = timesyncdServers(*text).value_or(std::vector<std::string>{});
+  // Drop-ins by file name; a name in an earlier folder hides the same name in later ones.
+  std::map<std::string, std::string> dropIns;
+  for (const std::string_view folder : kTimesyncdDropInFolders) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(systemPath(folder), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 5 && name.ends_with(".conf")) dropIns.emplace(name, entry.path().string());
+    }
+  }
+  for (const auto& [name, path] : dropIns) {
+    if (const auto dropIn = readWholeFile(path)) {
+      if (auto assigned = timesyncdServers(*dropIn)) servers = std::move(*assigned);
     }
   }
   return servers;

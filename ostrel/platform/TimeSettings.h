@@ -61,10 +61,22 @@ struct TimeDaemon {
 // installed there, by the service manager's label table), or nullopt when none is installed.
 [[nodiscard]] OSTREL_EXPORT std::optional<TimeDaemon> installedTimeDaemon();
 
-// The servers of a timesyncd configuration text: the words of the last "NTP=" assignment of its
-// [Time] sections (an empty assignment clears the list), as systemd reads it; "#" and ";" start
-// comment lines, section names are exact. Empty when no assignment is made.
-[[nodiscard]] OSTREL_EXPORT std::vector<std::string> timesyncdServers(std::string_view text);
+// The servers one timesyncd configuration text assigns: the words of the last "NTP=" assignment
+// of its [Time] sections (an empty assignment is an empty list), as systemd reads it; "#" and ";"
+// start comment lines, section names are exact. nullopt when the text makes no assignment.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::vector<std::string>> timesyncdServers(std::string_view text);
+
+// The folders of timesyncd's drop-ins, in the order in which a file name found in several counts
+// from the first.
+inline constexpr std::string_view kTimesyncdDropInFolders[] = {
+    "/etc/systemd/timesyncd.conf.d", "/run/systemd/timesyncd.conf.d", "/usr/local/lib/systemd/timesyncd.conf.d",
+    "/usr/lib/systemd/timesyncd.conf.d"};
+
+// The servers timesyncd uses under the system root: the main file's assignment, overridden by each
+// drop-in's ("*.conf" files of the folders above, by name) in turn. nullopt when the main file
+// cannot be read; empty when nothing assigns NTP.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::vector<std::string>> effectiveTimesyncdServers(
+    std::string_view mainFile);
 
 // Whether `address` may be written as a time server: 1 to 253 bytes of letters, digits and
 // ".-:_[]%" (names, IPv4 and IPv6 addresses with zone), not starting with '-', so that it is one

@@ -137,6 +137,14 @@ TEST_F(NetworkTimeTest, ServersComeFromTheInstalledDaemonsConfiguration) {
                            "[Time]\nNTP=old.example\n#NTP=commented.example\nNTP=a.example  b.example\n"
                            "[Other]\nNTP=not.this\n");
   EXPECT_THAT(addressesOf(*client_.servers()), ElementsAre("a.example", "b.example"));
+  // Drop-ins override the main file by name, and one in /etc hides its namesake in /usr/lib.
+  machine_.sandbox().write("/etc/systemd/timesyncd.conf.d/50-site.conf", "[Time]\nNTP=site.example\n");
+  machine_.sandbox().write("/usr/lib/systemd/timesyncd.conf.d/50-site.conf", "[Time]\nNTP=hidden.example\n");
+  machine_.sandbox().write("/usr/lib/systemd/timesyncd.conf.d/90-other.conf", "[Time]\nPollIntervalMinSec=64\n");
+  machine_.sandbox().write("/usr/lib/systemd/timesyncd.conf.d/40-early.conf", "[Time]\nNTP=early.example\n");
+  EXPECT_THAT(addressesOf(*client_.servers()), ElementsAre("site.example"));
+  machine_.sandbox().write("/run/systemd/timesyncd.conf.d/60-clear.conf", "[Time]\nNTP=\n");
+  EXPECT_THAT(*client_.servers(), IsEmpty());
 
   install("chrony.service");  // listed before timesyncd under the label: it wins
   EXPECT_EQ(client_.servers(), std::nullopt) << "chrony's file is missing";

@@ -110,15 +110,17 @@ NetworkTimeServers NetworkTimeClient::serversFromServerLines(std::string_view te
 
 std::optional<NetworkTimeServers> NetworkTimeClient::servers() {
   const auto daemon = platform::installedTimeDaemon();
-  const std::string path = daemon ? daemon->configPath : std::string(platform::kClassicNTPConfigPath);
-  const auto text = readWholeFile(platform::systemPath(path));
-  if (!text) return std::nullopt;
   if (daemon && daemon->format == platform::TimeServerFormat::NTPSetting) {
+    const auto addresses = platform::effectiveTimesyncdServers(daemon->configPath);
+    if (!addresses) return std::nullopt;
     NetworkTimeServers servers;
-    for (const std::string& address : platform::timesyncdServers(*text))
+    for (const std::string& address : *addresses)
       servers.push_back(NetworkTimeServer::serverWithConfigurationString(address));
     return servers;
   }
+  const std::string path = daemon ? daemon->configPath : std::string(platform::kClassicNTPConfigPath);
+  const auto text = readWholeFile(platform::systemPath(path));
+  if (!text) return std::nullopt;
   return serversFromServerLines(*text);
 }
 

@@ -66,7 +66,8 @@ class OSTREL_EXPORT NetworkTimeClient {
   // for server-line configurations, the servers of the lines at its top, read up to the first
   // line (after blank lines and leading white space) that does not begin with "server", each the
   // text after the first "server " (the whole line when it has none); for timesyncd the words of
-  // its NTP= setting. nullopt when the file cannot be read.
+  // the NTP= setting it uses, its drop-ins included (effectiveTimesyncdServers). nullopt when the
+  // (main) file cannot be read.
   [[nodiscard]] std::optional<NetworkTimeServers> servers();
   // The first of servers; nullptr when there is none.
   [[nodiscard]] std::shared_ptr<NetworkTimeServer> server();
