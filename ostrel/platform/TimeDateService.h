@@ -32,6 +32,9 @@ class OSTREL_EXPORT TimeDateService {
   [[nodiscard]] virtual TimeDateResult setTime(Date time, std::string* problem) = 0;
   // Sets the zone to `zone`, a database name the caller has checked.
   [[nodiscard]] virtual TimeDateResult setTimezone(const std::string& zone, std::string* problem) = 0;
+  // Turns network time on (the service enables and starts its network-time unit) or off (stops
+  // and disables it), with no interactive authorization.
+  [[nodiscard]] virtual TimeDateResult setNTP(bool enabled, std::string* problem) = 0;
 };
 
 }  // namespace ostrel::platform

@@ -19,11 +19,16 @@
 #include <thread>
 
 #include "ostrel/core/LogCapture.h"
+#include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Paths.h"
+#include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/platform/linux/TimedatedClient.h"
+#include "ostrel/settings/time/NetworkTimeClient.h"
+#include "tests/frame/FrameTestSupport.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SandboxRoot.h"
+#include "tests/support/SeededMachine.h"
 #include "tools/writeconfig/WriteConfigTool.h"
 
 namespace ostrel::platform::native {
@@ -43,7 +48,7 @@ BusPtr connectTo(const std::string& address) {
 }
 
 // A STAND-IN for timedated (the real one must not run on a build machine): it owns
-// org.freedesktop.timedate1 on a private bus, answers SetTime and SetTimezone at
+// org.freedesktop.timedate1 on a private bus, answers SetTime, SetTimezone and SetNTP at
 // /org/freedesktop/timedate1 and records each call with its arguments ("SetTime 5000000 false
 // false"). A member listed in `refusals` is answered with that error name. Served by a thread of
 // its own, so that the code under test may block in its calls.
@@ -215,6 +220,65 @@ TEST(WriteconfigTimedatedTest, OnTheRootTheHelperGoesThroughTheServiceWhenItRuns
   EXPECT_EQ(fs::read_symlink("/etc/localtime"), "../usr/share/zoneinfo/Europe/Paris");
   EXPECT_TRUE(fs::exists(sandbox.path("/etc/timezone")));
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A FAKE service manager (on "/" the real one would switch the build machine's own units): records
+// each switch as "label on|off" and reports success.
+class RecordingFakeServiceManager final : public ServiceManager {
+ public:
+  RecordingFakeServiceManager() : scope_(&Services::serviceManager, this) {}
+  std::vector<ServiceLabel> serviceLabels() override { return {}; }
+  ServiceStatus unitForLabel(const std::string&, std::string*) override { return kServiceUnitNotFound; }
+  ServiceStatus setServiceEnabled(const std::string& label, bool enabled, const Authorization*) override {
+    switched.push_back(label + (enabled ? " on" : " off"));
+    return kServiceNoError;
+  }
+  bool isServiceEnabled(const std::string&) override { return false; }
+  std::vector<std::string> switched;
+
+ private:
+  ScopedService<ServiceManager> scope_;
+};
+
+TEST(WriteconfigTimedatedTest, OnTheRootNetworkTimeIsSwitchedThroughTheServiceWhenItCan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root authorization is made for a root process";
+  test::PrivateBus buses;
+  StandInTimedated timedated(buses.sessionAddress());
+  ASSERT_TRUE(timedated.serving());
+  TimedatedClient client([&] { return connectTo(buses.sessionAddress()); });
+  ScopedService<TimeDateService> scope(&Services::timeDate, &client);
+  RecordingFakeServiceManager manager;
+  // The liaison's connection is registered on a seeded machine (the root "/" has no /run/ostrel on
+  // a build machine); it holds the authorization while its tool starts, whatever the root is after.
+  test::SeededMachine machine;
+  std::shared_ptr<Authorization> authorization;
+  ASSERT_EQ(services().authorization->createAuthorization(std::nullopt, nullptr, {"system.preferences"},
+                                                          kAuthorizationFlagDefaults, &authorization),
+            errAuthorizationSuccess);
+  // A tool that never calls back: the liaison holds the authorization while it is starting.
+  test::StandInTool sleeper("exec sleep 600");
+  const auto liaison = frame::ToolLiaison::sharedToolLiaison();
+  liaison->connectUsingAuthorization(authorization);
+  ASSERT_TRUE(liaison->authorization()) << liaison->startFailure();
+  ::unsetenv("OSTREL_ROOT");
+  ASSERT_EQ(systemRoot(), "/");
+  NetworkTimeClient& ntp = *NetworkTimeClient::sharedNetworkTimeClient();
+
+  ntp.start();
+  ntp.stop();
+  EXPECT_EQ(timedated.take(), (Calls{"SetNTP bb true false", "SetNTP bb false false"}));
+  EXPECT_TRUE(manager.switched.empty());
+
+  // A service that cannot switch: the label's unit is switched instead.
+  timedated.refuse("SetNTP", "org.freedesktop.timedate1.NoNTPSupport");
+  ntp.start();
+  EXPECT_EQ(timedated.take(), (Calls{"SetNTP bb true false"}));
+  EXPECT_EQ(manager.switched, (std::vector<std::string>{"org.ntp.ntpd on"}));
+  TimedatedClient gone([] { return BusPtr(); });
+  ScopedService<TimeDateService> none(&Services::timeDate, &gone);
+  ntp.stop();
+  EXPECT_EQ(manager.switched, (std::vector<std::string>{"org.ntp.ntpd on", "org.ntp.ntpd off"}));
+  liaison->disconnectNow();
 }
 
 }  // namespace

@@ -74,4 +74,17 @@ TimeDateResult TimedatedClient::setTimezone(const std::string& zone, std::string
       problem);
 }
 
+TimeDateResult TimedatedClient::setNTP(bool enabled, std::string* problem) {
+  return call(
+      "SetNTP",
+      [enabled](sd_bus_message* m) {
+        const int on = enabled ? 1 : 0;
+        const int no = 0;
+        int r = lazy::sd_bus_message_append_basic(m, 'b', &on);
+        if (r >= 0) r = lazy::sd_bus_message_append_basic(m, 'b', &no);
+        return r;
+      },
+      problem);
+}
+
 }  // namespace ostrel::platform::native

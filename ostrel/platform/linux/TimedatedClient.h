@@ -23,6 +23,8 @@ class TimedatedClient final : public TimeDateService {
   TimeDateResult setTime(Date time, std::string* problem) override;
   // SetTimezone(s timezone, b interactive = false).
   TimeDateResult setTimezone(const std::string& zone, std::string* problem) override;
+  // SetNTP(b use_ntp, b interactive = false).
+  TimeDateResult setNTP(bool enabled, std::string* problem) override;
 
  private:
   // Sends `member` with the arguments `append` adds. NotRunning for a bus that cannot be opened

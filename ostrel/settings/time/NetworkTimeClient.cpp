@@ -10,12 +10,23 @@
 #include "ostrel/platform/NotificationCenter.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/TimeDateService.h"
 #include "ostrel/platform/TimeSettings.h"
 #include "ostrel/settings/sharing/getPIDForProcess.h"
 
 namespace ostrel {
 
 namespace {
+
+// On "/", network time is switched through the time-and-date service when it answers, so that
+// its own state (and every settings panel that shows it) follows; the service picks its unit from
+// the network-time units the installed daemons register. Where it does not run, cannot switch,
+// or refuses, and on an embedded machine, the label's unit is switched instead.
+bool switchedByTimeDateService(bool enabled) {
+  if (platform::systemRoot() != "/") return false;
+  std::string problem;
+  return platform::services().timeDate->setNTP(enabled, &problem) == platform::TimeDateResult::Done;
+}
 
 void writeTimeSync(bool value) {
   // A write with no connected helper is dropped by HostConfig; what follows runs all the same.
@@ -50,6 +61,7 @@ void NetworkTimeClient::start() {
     log::line("[NetworkTimeClient start] failed because authorizationRef is NULL!");
     return;
   }
+  if (switchedByTimeDateService(true)) return;
   const platform::ServiceStatus status =
       frame::switchService(std::string(platform::kNetworkTimeServiceLabel), true, authorization.get());
   if (status != platform::kServiceNoError) OSTREL_LOG_STATUS(status);
@@ -61,6 +73,7 @@ void NetworkTimeClient::stop() {
     log::line("[NetworkTimeClient stop] failed because authorizationRef is NULL!");
     return;
   }
+  if (switchedByTimeDateService(false)) return;
   const platform::ServiceStatus status =
       frame::switchService(std::string(platform::kNetworkTimeServiceLabel), false, authorization.get());
   if (status != platform::kServiceNoError) OSTREL_LOG_STATUS(status);

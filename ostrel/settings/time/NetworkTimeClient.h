@@ -44,8 +44,9 @@ class OSTREL_EXPORT NetworkTimeClient {
   [[nodiscard]] bool isServing();
 
   // Enables (start) or disables (stop) the daemon's service with the shared liaison's
-  // authorization (frame::switchService: in process, or through the helper tool when this process
-  // cannot change the unit configuration). Without an authorization logs "[NetworkTimeClient
+  // authorization: on the root "/" through the time-and-date service (SetNTP) when it does so;
+  // otherwise by the label, frame::switchService (in process, or through the helper tool when this
+  // process cannot change the unit configuration). Without an authorization logs "[NetworkTimeClient
   // start] failed because authorizationRef is NULL!" (stop: "[NetworkTimeClient stop] failed
   // because authorizationRef is NULL!") and changes nothing; a non-zero status of the service
   // manager is logged as "### Error:<status> File:NetworkTimeClient Line:<line>".
