@@ -148,6 +148,7 @@ constexpr Place kPlaces[] = {
     {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
     {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
     {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+    {"/var/db/ClockOffset", "/var/lib/ostrel/clock-offset"},
 };
 
 constexpr std::string_view kUserPreferences = "~/Library/Preferences";

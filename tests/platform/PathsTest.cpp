@@ -61,6 +61,7 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
       {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
       {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+      {"/var/db/ClockOffset", "/var/lib/ostrel/clock-offset"},
   };
   ASSERT_EQ(places().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

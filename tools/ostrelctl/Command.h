@@ -21,6 +21,7 @@ void addHostConfigCommand(CommandLine& line);
 void addUserCommand(CommandLine& line);
 void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
+void addTimeCommand(CommandLine& line);
 
 // The commands for `arguments` (the command line without the program's name): the one command it
 // names, or every command in the order the help lists them.

@@ -15,11 +15,17 @@ struct CommandEntry {
 
 // Every command by the name its function gives it, in the order the help lists them.
 constexpr CommandEntry kCommands[] = {
-    {"machine", addMachineCommand},       {"dir", addDirCommand},
-    {"plist", addPlistCommand},           {"du", addDuCommand},
-    {"romanize", addRomanizeCommand},     {"auth", addAuthCommand},
-    {"hostconfig", addHostConfigCommand}, {"user", addUserCommand},
-    {"group", addGroupCommand},           {"sharing", addSharingCommand},
+    {"machine", addMachineCommand},
+    {"dir", addDirCommand},
+    {"plist", addPlistCommand},
+    {"du", addDuCommand},
+    {"romanize", addRomanizeCommand},
+    {"auth", addAuthCommand},
+    {"hostconfig", addHostConfigCommand},
+    {"user", addUserCommand},
+    {"group", addGroupCommand},
+    {"sharing", addSharingCommand},
+    {"time", addTimeCommand},
 };
 
 // The command a command line names: its first word that is neither an option nor the value of

@@ -15,6 +15,7 @@
 
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/RandomTag.h"
 #include "ostrel/platform/Paths.h"
 
 namespace ostrel::writeconfig {
@@ -261,6 +262,52 @@ bool replaceSystemFile(std::string_view absolutePath, std::string_view contents,
     *error = std::string(absolutePath) + ": " + failure;
     return false;
   }
+  return true;
+}
+
+bool replaceSystemLink(std::string_view absolutePath, std::string_view target, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return false;
+  FileDescriptor folder(openInRoot(root.get(), ".", O_RDONLY | O_DIRECTORY));
+  for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
+    const std::string path = joined(parts, i + 1);
+    FileDescriptor next(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = path.substr(1) + ": " + std::strerror(errno);
+        return false;
+      }
+      next.reset(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    }
+    if (!next) {
+      *error = path.substr(1) + ": " + std::strerror(errno);
+      return false;
+    }
+    folder = std::move(next);
+  }
+  if (!folder) {
+    *error = platform::systemRoot() + ": " + std::strerror(errno);
+    return false;
+  }
+  // Made and renamed by name inside the folder just opened: neither can land outside the root.
+  const std::string temporary = "." + parts.back() + "." + randomTag() + ".tmp";
+  const std::string wanted(target);
+  if (::symlinkat(wanted.c_str(), folder.get(), temporary.c_str()) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  if ((::geteuid() == 0 && ::fchownat(folder.get(), temporary.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0) ||
+      ::renameat(folder.get(), temporary.c_str(), folder.get(), parts.back().c_str()) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    (void)::unlinkat(folder.get(), temporary.c_str(), 0);
+    return false;
+  }
+  (void)::fsync(folder.get());
   return true;
 }
 

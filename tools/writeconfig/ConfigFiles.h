@@ -57,4 +57,11 @@ inline constexpr std::size_t kMaxZeroConfName = 63;
 // `*error` set on failure; the old file is then untouched.
 [[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error);
 
+// Replaces the entry at an absolute system path under the system root with a symbolic link to
+// `target` (kept as given; it is resolved by whoever follows the link), atomically: a link made
+// under a temporary name beside it, then renamed over it. Owned by root:root when the tool runs with
+// effective user root. Missing parent folders are made (mode 0755) inside the root. false with
+// `*error` set on failure; the old entry is then untouched.
+[[nodiscard]] bool replaceSystemLink(std::string_view absolutePath, std::string_view target, std::string* error);
+
 }  // namespace ostrel::writeconfig

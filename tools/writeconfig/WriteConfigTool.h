@@ -75,6 +75,28 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Time (TimeMessages.cpp) ----
 
+  // Makes `servers` (strings, host names or addresses as isValidTimeServerAddress takes them) the
+  // servers of the installed network-time daemon, in its own configuration under the system root
+  // (TimeSettings.h: chrony, ntpsec or ntp server lines, each "server <address> iburst" at the top
+  // with every server and pool line removed; timesyncd's NTP= in /etc/systemd/timesyncd.conf);
+  // every other line stays. An empty list leaves the daemon no configured servers. Refused, with
+  // nothing written: no list ("setNTPServers: refused: no server list"), an element that is not a
+  // string or not an address ("... refused the server "<address>": not a host name or address"),
+  // and a machine with no time daemon installed ("... refused: no network-time daemon is
+  // installed"). A daemon that runs reads the list when it is next started.
+  void setNTPServers(const std::optional<Array>& servers) override;
+  // Sets the machine's clock to `time`, seconds since 1970-01-01 UTC. On the root "/" through the
+  // running time-and-date service, else (none answers) the kernel's clock; on an embedded machine
+  // the machine's clock-offset file. A time before 1970 is refused ("setTime: refused a time before
+  // 1970").
+  void setTime(std::int32_t time) override;
+  // Sets the machine's time zone to `zone`, a zone database name (isValidTimeZoneName) whose zone
+  // is in the machine's database (zoneDatabaseFolder). On the root "/" through the running
+  // time-and-date service; otherwise (an embedded machine, or no service answers) as that service
+  // leaves them: /etc/localtime a link to "../usr/share/zoneinfo/<zone>", /etc/timezone the name.
+  // Refused, with nothing changed: not a string, not a zone name, not in the database.
+  void setTimeZone(const Value& zone) override;
+
   // ---- Host names and the startup disk (HostMessages.cpp) ----
 
   // The gate: true when the message came over the liaison's connection and, for a Gated one, an

@@ -13,6 +13,7 @@
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
 #include "ostrel/platform/linux/SystemdServices.h"
+#include "ostrel/platform/linux/TimedatedClient.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
@@ -34,6 +35,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .timeDate = new native::TimedatedClient,
   });
   return *registry;
 }
