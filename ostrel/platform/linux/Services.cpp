@@ -14,6 +14,7 @@
 #include "ostrel/platform/linux/SystemRandom.h"
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
+#include "ostrel/platform/linux/power/MachinePowerManagement.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
 
@@ -34,6 +35,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .powerManagement = new native::MachinePowerManagement,
   });
   return *registry;
 }
