@@ -112,4 +112,40 @@ class OSTREL_EXPORT PowerManagement {
   [[nodiscard]] virtual PowerStatus setWatchdogEnabled(bool enabled) = 0;
 };
 
+// Forwards every call to another implementation, for wrappers in tests.
+class OSTREL_EXPORT PowerManagementWrapper : public PowerManagement {
+ public:
+  explicit PowerManagementWrapper(PowerManagement& target) : target_(target) {}
+  std::optional<Array> copyPowerProfiles() override { return target_.copyPowerProfiles(); }
+  std::optional<Dictionary> copyPowerPreferences() override { return target_.copyPowerPreferences(); }
+  std::optional<Dictionary> copyActivePowerProfiles() override { return target_.copyActivePowerProfiles(); }
+  std::optional<Dictionary> copyUPSShutdownLevels(std::string_view selector) override {
+    return target_.copyUPSShutdownLevels(selector);
+  }
+  std::optional<Dictionary> copyRepeatingPowerEvents() override { return target_.copyRepeatingPowerEvents(); }
+  PowerStatus setActivePowerProfiles(const Dictionary& profiles) override {
+    return target_.setActivePowerProfiles(profiles);
+  }
+  bool isPowerSourcePresent(std::string_view sourceKey) override { return target_.isPowerSourcePresent(sourceKey); }
+  bool hasWatchdogTimer() override { return target_.hasWatchdogTimer(); }
+  PowerCapabilities capabilities() override { return target_.capabilities(); }
+  std::unique_ptr<PowerChangeSource> watchChanges(std::function<void()> changed) override {
+    return target_.watchChanges(std::move(changed));
+  }
+  PowerStatus writePowerPreferences(const Dictionary& settings) override {
+    return target_.writePowerPreferences(settings);
+  }
+  PowerStatus writeUPSSettings(const Dictionary& threshold, const std::string& key) override {
+    return target_.writeUPSSettings(threshold, key);
+  }
+  PowerStatus scheduleRepeatingPowerEvent(const Dictionary& event) override {
+    return target_.scheduleRepeatingPowerEvent(event);
+  }
+  PowerStatus cancelAllRepeatingPowerEvents() override { return target_.cancelAllRepeatingPowerEvents(); }
+  PowerStatus setWatchdogEnabled(bool enabled) override { return target_.setWatchdogEnabled(enabled); }
+
+ private:
+  PowerManagement& target_;
+};
+
 }  // namespace ostrel::platform
