@@ -18,6 +18,7 @@ void addHostConfigCommand(CommandLine& line);
 void addUserCommand(CommandLine& line);
 void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
+void addEnergyCommand(CommandLine& line);
 
 // Every command, in the order the help lists them.
 void addCommands(CommandLine& line);

@@ -14,6 +14,7 @@ void addCommands(CommandLine& line) {
   addUserCommand(line);
   addGroupCommand(line);
   addSharingCommand(line);
+  addEnergyCommand(line);
 }
 
 }  // namespace ostrelctl
