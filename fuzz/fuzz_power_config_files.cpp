@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/platform/linux/power/PowerConfigFiles.h"
+#include "ostrel/platform/linux/PowerConfigFiles.h"
 
 namespace {
 

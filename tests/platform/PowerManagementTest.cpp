@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "ostrel/platform/linux/power/MachinePowerManagement.h"
-#include "ostrel/platform/linux/power/PowerBus.h"
-#include "ostrel/platform/linux/power/PowerConfigFiles.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
+#include "ostrel/platform/linux/PowerBus.h"
+#include "ostrel/platform/linux/PowerConfigFiles.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SandboxRoot.h"
 
@@ -39,7 +39,8 @@ TEST(PowerConfigFilesTest, LogindKeysAreSetInTheLoginSectionAndEveryOtherLineSta
       {"keys of other sections and in other cases stay",
        "[Other]\nIdleAction=lock\n[Login]\nidleaction=lock\n[Login]\nIdleActionSec=5min\n",
        "[Other]\nIdleAction=lock\n[Login]\nIdleAction=suspend\nIdleActionSec=45min\nidleaction=lock\n[Login]\n"},
-      {"a last line without its line feed", "[Login]\nNAutoVTs=6", "[Login]\nIdleAction=suspend\nIdleActionSec=45min\nNAutoVTs=6\n"},
+      {"a last line without its line feed", "[Login]\nNAutoVTs=6",
+       "[Login]\nIdleAction=suspend\nIdleActionSec=45min\nNAutoVTs=6\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -61,16 +62,16 @@ TEST(PowerConfigFilesTest, UPSThresholdsGoToEverySectionOfTheDriverConfiguration
       "maxretry = 3\nignorelb\n[eaton]\n\tdriver = usbhid-ups\n\toverride.battery.charge.low=10\n\tignorelb\n"
       "[apc]  \n\t# override.battery.runtime.low = 1\n\tdriver=apcsmart\n";
   const std::string set = withUPSThresholds(conf, 25, 300);
-  EXPECT_EQ(set,
-            "maxretry = 3\nignorelb\n[eaton]\n\toverride.battery.charge.low = 25\n\toverride.battery.runtime.low = "
-            "300\n\tignorelb\n\tdriver = usbhid-ups\n[apc]  \n\toverride.battery.charge.low = 25\n"
-            "\toverride.battery.runtime.low = 300\n\tignorelb\n\t# override.battery.runtime.low = 1\n\tdriver=apcsmart\n");
+  EXPECT_EQ(
+      set,
+      "maxretry = 3\nignorelb\n[eaton]\n\toverride.battery.charge.low = 25\n\toverride.battery.runtime.low = "
+      "300\n\tignorelb\n\tdriver = usbhid-ups\n[apc]  \n\toverride.battery.charge.low = 25\n"
+      "\toverride.battery.runtime.low = 300\n\tignorelb\n\t# override.battery.runtime.low = 1\n\tdriver=apcsmart\n");
   EXPECT_EQ(withUPSThresholds(set, 25, 300), set);
   EXPECT_EQ(withUPSThresholds(set, std::nullopt, std::nullopt),
             "maxretry = 3\nignorelb\n[eaton]\n\tdriver = usbhid-ups\n[apc]  \n\t# override.battery.runtime.low = 1\n"
             "\tdriver=apcsmart\n");
-  EXPECT_EQ(withUPSThresholds("[one]\n", std::nullopt, 60),
-            "[one]\n\toverride.battery.runtime.low = 60\n\tignorelb\n");
+  EXPECT_EQ(withUPSThresholds("[one]\n", std::nullopt, 60), "[one]\n\toverride.battery.runtime.low = 60\n\tignorelb\n");
 }
 
 TEST(PowerManagementTest, TheNextOccurrenceIsTheFirstChosenWeekdayAfterNow) {
@@ -220,9 +221,10 @@ TEST(PowerBusTest, UPowerListsItsDevicesAndEachTypeIsAsked) {
   std::string problem;
   ASSERT_TRUE(upowerDeviceTypes(bus.get(), &types, &problem)) << problem;
   EXPECT_EQ(types, (std::vector<std::uint32_t>{kUPowerLinePower, kUPowerUPS}));
-  EXPECT_EQ(upower.take(), (Calls{"/org/freedesktop/UPower EnumerateDevices",
-                                  "/org/freedesktop/UPower/devices/line_power_AC Get org.freedesktop.UPower.Device Type",
-                                  "/org/freedesktop/UPower/devices/ups_hiddev0 Get org.freedesktop.UPower.Device Type"}));
+  EXPECT_EQ(upower.take(),
+            (Calls{"/org/freedesktop/UPower EnumerateDevices",
+                   "/org/freedesktop/UPower/devices/line_power_AC Get org.freedesktop.UPower.Device Type",
+                   "/org/freedesktop/UPower/devices/ups_hiddev0 Get org.freedesktop.UPower.Device Type"}));
 
   // The service on "/" asks UPower, not the kernel's files, while it answers.
   ::unsetenv("OSTREL_ROOT");
@@ -254,7 +256,8 @@ TEST(PowerBusTest, TheProfileGoesToWhicheverNameThePowerProfilesDaemonHas) {
     StandInPowerDaemons daemon(buses.sessionAddress(), {"net.hadess.PowerProfiles"}, {});
     ASSERT_TRUE(daemon.serving());
     EXPECT_TRUE(setPowerProfile(bus.get(), "power-saver", &problem)) << problem;
-    EXPECT_EQ(daemon.take(), (Calls{"/net/hadess/PowerProfiles Set net.hadess.PowerProfiles ActiveProfile power-saver"}));
+    EXPECT_EQ(daemon.take(),
+              (Calls{"/net/hadess/PowerProfiles Set net.hadess.PowerProfiles ActiveProfile power-saver"}));
   }
   {
     StandInPowerDaemons daemon(buses.sessionAddress(), {"org.freedesktop.UPower.PowerProfiles"}, {});

@@ -15,7 +15,7 @@
 #include "ostrel/platform/DistributedNotificationCenter.h"
 #include "ostrel/platform/PowerManagement.h"
 #include "ostrel/platform/RunLoop.h"
-#include "ostrel/platform/linux/power/MachinePowerManagement.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "tests/frame/FrameTestSupport.h"
 #include "tests/support/Unprivileged.h"
 
@@ -249,7 +249,8 @@ TEST_F(PowerActivityManagerTest, RatingsCountANeverTimerAs180Minutes) {
     int display;
     int system;
     float rating;
-  } kCases[] = {{0, 0, 1.0F}, {180, 180, 1.0F}, {10, 0, 10.0F / 540 + 360.0F / 540}, {30, 60, 30.0F / 540 + 120.0F / 540}};
+  } kCases[] = {
+      {0, 0, 1.0F}, {180, 180, 1.0F}, {10, 0, 10.0F / 540 + 360.0F / 540}, {30, 60, 30.0F / 540 + 120.0F / 540}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.display) + "/" + std::to_string(c.system));
     seedState({{"PowerProfiles", Array{Dictionary{{kAC, timers(c.system, c.display)}}}},
@@ -277,10 +278,14 @@ TEST_F(PowerActivityManagerTest, UPSThresholdsAreClampedAndReachNUT) {
     std::uint32_t written;
     std::vector<std::string> lines;
   } kCases[] = {
-      {"UPSShutdownAtLevel", 101, 100,
+      {"UPSShutdownAtLevel",
+       101,
+       100,
        {"Attempt was made to set shutdown percentage to value greater than 100 - setting to 100"}},
       {"UPSShutdownAtLevel", 100, 100, {}},
-      {"UPSShutdownAtMinutesLeft", 0, 1,
+      {"UPSShutdownAtMinutesLeft",
+       0,
+       1,
        {"Attempt was made to set 'shutdown at minutes left' to value less than or equal to 0 - setting to 1"}},
       {"UPSShutdownAfterMinutes", 0, 0, {}},
       {"UPSShutdownAtMinutesLeft", 4, 4, {}},
@@ -327,8 +332,7 @@ TEST_F(PowerActivityManagerTest, TheWatchdogJobFollowsItsDescriptionAndTheServic
   EXPECT_EQ(file(platform::native::kWatchdogDropIn), "[Manager]\nRuntimeWatchdogSec=off\n");
   const auto description = readPropertyListFile(machine_.path(job));
   ASSERT_TRUE(description && description->dictionaryValue());
-  EXPECT_EQ(*description->dictionaryValue(),
-            (Dictionary{{"Label", "com.corvel.watchdogtimerd"}, {"Disabled", true}}));
+  EXPECT_EQ(*description->dictionaryValue(), (Dictionary{{"Label", "com.corvel.watchdogtimerd"}, {"Disabled", true}}));
 }
 
 TEST_F(PowerActivityManagerTest, RepeatingEventsBecomeSystemdTimers) {
@@ -338,9 +342,10 @@ TEST_F(PowerActivityManagerTest, RepeatingEventsBecomeSystemdTimers) {
   EXPECT_EQ(manager_->scheduleRepeatingPowerEvent(Dictionary{{"wake", wake}, {"shutdown", shutdown}}),
             platform::kPowerNoError);
   EXPECT_EQ(manager_->repeatingPowerEvents(), (Dictionary{{"wake", wake}, {"shutdown", shutdown}}));
-  EXPECT_THAT(file("/etc/systemd/system/ostrel-power-wake.timer"),
-              ::testing::AllOf(::testing::HasSubstr("\nOnCalendar=Mon,Tue,Wed,Thu,Fri *-*-* 07:30:00\nWakeSystem=true\n"),
-                               ::testing::HasSubstr("\nWantedBy=timers.target\n")));
+  EXPECT_THAT(
+      file("/etc/systemd/system/ostrel-power-wake.timer"),
+      ::testing::AllOf(::testing::HasSubstr("\nOnCalendar=Mon,Tue,Wed,Thu,Fri *-*-* 07:30:00\nWakeSystem=true\n"),
+                       ::testing::HasSubstr("\nWantedBy=timers.target\n")));
   EXPECT_THAT(file("/etc/systemd/system/ostrel-power-shutdown.timer"),
               ::testing::AllOf(::testing::HasSubstr("\nOnCalendar=Sat,Sun *-*-* 23:30:00\n"),
                                ::testing::Not(::testing::HasSubstr("WakeSystem"))));
@@ -384,7 +389,7 @@ TEST_F(PowerActivityManagerTest, AChangeReportDropsTheCachesAndIsPosted) {
   ASSERT_EQ(power.setActivePowerProfiles(Dictionary{{kAC, -1}}), platform::kPowerNoError);
   EXPECT_EQ(manager->displaySleepsFor(kAC), 10u) << "cached until the report is served";
   EXPECT_TRUE(platform::services().runLoop->runUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10),
-                                                      [&] { return !posts.names.empty(); }));
+                                                     [&] { return !posts.names.empty(); }));
   EXPECT_EQ(posts.names.front(), kPowerManagerConfigUpdatedNotification);
   EXPECT_EQ(manager->displaySleepsFor(kAC), 25u);
   EXPECT_EQ(manager->systemSleeps(kAC), 60u);

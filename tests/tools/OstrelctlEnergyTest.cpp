@@ -39,10 +39,9 @@ TEST_F(OstrelctlEnergyTest, ASleepTimerChangedThroughTheHelperReachesLogind) {
   EXPECT_FALSE(before["sources"][0]["settings"].contains("Wake On Modem Ring"));
   EXPECT_EQ(before["ups"], nullptr);
 
-  const OstrelctlResult set =
-      runOstrelctl({"energy", "set", "system-sleep", "45", "--auth-user", test::SeededMachine::kAdminName,
-                    "--password-stdin"},
-                   std::string(test::SeededMachine::kAdminPassword) + "\n");
+  const OstrelctlResult set = runOstrelctl(
+      {"energy", "set", "system-sleep", "45", "--auth-user", test::SeededMachine::kAdminName, "--password-stdin"},
+      std::string(test::SeededMachine::kAdminPassword) + "\n");
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "system-sleep for AC Power is 45 min\n");
   const nlohmann::json after = shown();
@@ -61,11 +60,13 @@ TEST_F(OstrelctlEnergyTest, WhatCannotBeSetIsRefusedBeforeThePassword) {
     std::vector<std::string> arguments;
     std::string message;
   } kCases[] = {
-      {{"energy", "set", "system-slep", "5"}, "ostrelctl: no energy setting is called \"system-slep\"; did you mean 'system-sleep'?\n"},
+      {{"energy", "set", "system-slep", "5"},
+       "ostrelctl: no energy setting is called \"system-slep\"; did you mean 'system-sleep'?\n"},
       {{"energy", "set", "system-sleep", "soon"},
        "ostrelctl: \"soon\" is not a number of minutes (0 or \"never\" for never)\n"},
       {{"energy", "set", "wake-on-lan", "maybe"}, "ostrelctl: \"maybe\" is neither on nor off\n"},
-      {{"energy", "set", "wake-on-ring", "on"}, "ostrelctl: wake-on-ring is not supported for AC Power on this machine\n"},
+      {{"energy", "set", "wake-on-ring", "on"},
+       "ostrelctl: wake-on-ring is not supported for AC Power on this machine\n"},
       {{"energy", "set", "display-sleep", "5", "--source", "solar"},
        "ostrelctl: \"solar\" is no power source; the sources are ac, battery and ups\n"},
       {{"energy", "use", "9"}, "ostrelctl: \"9\" is no profile: give custom or 0 to 4\n"},

@@ -10,7 +10,7 @@
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/platform/PowerManagement.h"
-#include "ostrel/platform/linux/power/MachinePowerManagement.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "tests/support/SandboxRoot.h"
 #include "tools/writeconfig/WriteConfigTool.h"
 
@@ -35,7 +35,8 @@ TEST(PowerMessagesTest, RefusalsAreLoggedAndChangeNothing) {
   EXPECT_THAT(
       log.lines(),
       ElementsAre(
-          "writeconfig: kelpctl:load: refused the job file \"../../etc/evil.plist\": not one file name ending in .plist",
+          "writeconfig: kelpctl:load: refused the job file \"../../etc/evil.plist\": not one file name ending in "
+          ".plist",
           "writeconfig: kelpctl:load: refused the job file \"com.example.job\": not one file name ending in .plist",
           "writeconfig: kelpctl:load: refused the job file \"com.example.job.plist\": there is no such job description",
           "writeconfig: writePowerManagerActivityProfile: refused the custom energy settings: the wrong shape",
@@ -58,8 +59,9 @@ TEST(PowerMessagesTest, AStateThatCannotBeReadIsNeverOverwritten) {
   EXPECT_EQ(tool.cancelAllRepeatingPowerEvents(), platform::kPowerFailed);
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].rfind("MachinePowerManagement: cannot read the power state: ", 0), 0u) << log.lines()[0];
-  EXPECT_EQ(log.lines()[1],
-            "writeconfig: cancelAllRepeatingPowerEvents could not cancel the repeating power events: status 0xE00002BC");
+  EXPECT_EQ(
+      log.lines()[1],
+      "writeconfig: cancelAllRepeatingPowerEvents could not cancel the repeating power events: status 0xE00002BC");
   EXPECT_EQ(readWholeFile(sandbox.path(platform::native::kPowerStatePath)), garbage);
 }
 

@@ -134,8 +134,8 @@ int show(const OutputOptions& output) {
     }
     printJson(Json{{"sources", sources},
                    {"ups", levels},
-                   {"restartOnHang", Json{{"supported", manager->supportsRestartOnHang()},
-                                          {"on", manager->restartsOnHang()}}},
+                   {"restartOnHang",
+                    Json{{"supported", manager->supportsRestartOnHang()}, {"on", manager->restartsOnHang()}}},
                    {"repeatingEvents", repeating},
                    {"linux", Json{{"logind", can.logind},
                                   {"powerProfilesDaemon", can.powerProfilesDaemon},
@@ -174,12 +174,13 @@ int show(const OutputOptions& output) {
     fields.emplace_back("UPS", "none");
   }
   fields.emplace_back("restart after a hang", !manager->supportsRestartOnHang() ? "not supported (no watchdog)"
-                                              : manager->restartsOnHang()      ? "on"
-                                                                               : "off");
+                                              : manager->restartsOnHang()       ? "on"
+                                                                                : "off");
   for (const auto& entry : events.value_or(ostrel::Dictionary())) {
     const auto* event = entry.value().dictionaryValue();
     const Value* time = event ? event->find("time") : nullptr;
-    fields.emplace_back("repeating " + entry.key(), time && time->integerValue() ? clockOf(*time->integerValue()) : "?");
+    fields.emplace_back("repeating " + entry.key(),
+                        time && time->integerValue() ? clockOf(*time->integerValue()) : "?");
   }
   printFields(fields);
   return kExitSuccess;
@@ -193,8 +194,8 @@ std::optional<std::int64_t> numberOf(const std::string& text) {
 }
 
 int set(const std::string& name, const std::string& text, const std::string& sourceName, const AuthOptions& auth) {
-  const auto setting = std::find_if(std::begin(kSettings), std::end(kSettings),
-                                    [&](const Setting& s) { return name == s.name; });
+  const auto setting =
+      std::find_if(std::begin(kSettings), std::end(kSettings), [&](const Setting& s) { return name == s.name; });
   if (setting == std::end(kSettings)) {
     std::vector<std::string> names;
     for (const Setting& s : kSettings) names.emplace_back(s.name);
@@ -231,7 +232,8 @@ int set(const std::string& name, const std::string& text, const std::string& sou
   if (!now || *now != value) {
     const auto& custom = after->_powerPreferences();
     const Value* settings = custom ? custom->find(*source) : nullptr;
-    const Value* kept = settings && settings->dictionaryValue() ? settings->dictionaryValue()->find(setting->key) : nullptr;
+    const Value* kept =
+        settings && settings->dictionaryValue() ? settings->dictionaryValue()->find(setting->key) : nullptr;
     if (kept && *kept == value) {
       return fail("the custom settings of " + *source + " now hold " + setting->name +
                   ", but this process may not make them the active ones");

@@ -7,6 +7,7 @@
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
@@ -14,7 +15,6 @@
 #include "ostrel/platform/linux/SystemRandom.h"
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
-#include "ostrel/platform/linux/power/MachinePowerManagement.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
 

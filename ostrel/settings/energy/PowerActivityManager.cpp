@@ -165,7 +165,8 @@ void PowerActivityManager::_setValue_forKey_powerSource(const Value& value, std:
   if (const auto& profiles = _powerProfiles()) {
     for (std::size_t i = profiles->size(); i-- > 0;) {
       const Value* profile = profiles->at(i);
-      const Value* candidate = profile && profile->dictionaryValue() ? profile->dictionaryValue()->find(source) : nullptr;
+      const Value* candidate =
+          profile && profile->dictionaryValue() ? profile->dictionaryValue()->find(source) : nullptr;
       if (candidate && candidate->dictionaryValue() && *candidate->dictionaryValue() == settings) {
         found = static_cast<std::int64_t>(i);
         break;
@@ -202,16 +203,16 @@ void PowerActivityManager::setMinutesUntilSystemSleeps_for(std::uint32_t minutes
   _setValue_forKey_powerSource(Value(static_cast<std::int32_t>(minutes)), kSystemSleepTimerKey, source);
 }
 
-#define OSTREL_POWER_SWITCH(getter, setter, support, key)                                   \
-  bool PowerActivityManager::getter(const std::string& source) {                            \
-    const auto value = _valueForKey_powerSource(key, source);                               \
-    return booleanMeaning(value ? &*value : nullptr);                                       \
-  }                                                                                         \
-  void PowerActivityManager::setter(bool enabled, const std::string& source) {              \
-    _setValue_forKey_powerSource(Value(enabled), key, source);                              \
-  }                                                                                         \
-  bool PowerActivityManager::support(const std::string& source) {                           \
-    return _valueForKey_powerSource(key, source).has_value();                               \
+#define OSTREL_POWER_SWITCH(getter, setter, support, key)                      \
+  bool PowerActivityManager::getter(const std::string& source) {               \
+    const auto value = _valueForKey_powerSource(key, source);                  \
+    return booleanMeaning(value ? &*value : nullptr);                          \
+  }                                                                            \
+  void PowerActivityManager::setter(bool enabled, const std::string& source) { \
+    _setValue_forKey_powerSource(Value(enabled), key, source);                 \
+  }                                                                            \
+  bool PowerActivityManager::support(const std::string& source) {              \
+    return _valueForKey_powerSource(key, source).has_value();                  \
   }
 OSTREL_POWER_SWITCH(enablePowerButtonSleepFor, setEnablePowerButtonSleep_for, supportsEnablePowerButtonSleepFor,
                     kSleepOnPowerButtonKey)
@@ -241,8 +242,7 @@ Dictionary PowerActivityManager::activityProfile() {
     const std::int64_t position = indexOf(*active, source) + 1;
     if (position < 0) continue;
     const Value* element = list.at(static_cast<std::size_t>(position));
-    const Value* settings =
-        element && element->dictionaryValue() ? element->dictionaryValue()->find(source) : nullptr;
+    const Value* settings = element && element->dictionaryValue() ? element->dictionaryValue()->find(source) : nullptr;
     if (settings) result.set(source, *settings);
   }
   return result;
@@ -288,7 +288,8 @@ bool PowerActivityManager::supportsRestartOnHang() {
 }
 
 bool PowerActivityManager::restartsOnHang() {
-  const auto job = readPropertyListFile(platform::systemPath("/System/Library/KelpDaemons/" + std::string(kWatchdogJobFile)));
+  const auto job =
+      readPropertyListFile(platform::systemPath("/System/Library/KelpDaemons/" + std::string(kWatchdogJobFile)));
   if (!job || !job->dictionaryValue()) return false;
   const Value* disabled = job->dictionaryValue()->find("Disabled");
   if (disabled == nullptr) return true;
@@ -300,7 +301,8 @@ void PowerActivityManager::setRestartsOnHang(bool restarts) {
 }
 
 std::optional<Dictionary> PowerActivityManager::upsActivityProfile() {
-  if (!_upsShutdownLevels && hasUPS()) _upsShutdownLevels = power().copyUPSShutdownLevels(platform::kUPSDefaultThresholds);
+  if (!_upsShutdownLevels && hasUPS())
+    _upsShutdownLevels = power().copyUPSShutdownLevels(platform::kUPSDefaultThresholds);
   return _upsShutdownLevels;
 }
 

@@ -26,7 +26,7 @@ namespace ostrel {
 
 namespace platform {
 class PowerChangeSource;
-}
+}  // namespace platform
 
 // Posted (no object, no payload) to the poster's login session whenever the service reports a
 // change of the energy settings.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "ostrel/platform/linux/power/PowerBus.h"
+#include "ostrel/platform/linux/PowerBus.h"
 
 #include <cstring>
 

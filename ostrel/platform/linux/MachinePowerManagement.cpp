@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "ostrel/platform/linux/power/MachinePowerManagement.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -22,9 +22,9 @@
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/platform/linux/GLibHandles.h"
+#include "ostrel/platform/linux/PowerBus.h"
+#include "ostrel/platform/linux/PowerConfigFiles.h"
 #include "ostrel/platform/linux/SystemdManager.h"
-#include "ostrel/platform/linux/power/PowerBus.h"
-#include "ostrel/platform/linux/power/PowerConfigFiles.h"
 
 namespace ostrel::platform::native {
 
@@ -40,8 +40,8 @@ constexpr std::string_view kProfilesKey = "PowerProfiles";
 
 constexpr std::string_view kMinuteSettings[] = {"Display Sleep Timer", "Disk Sleep Timer", "System Sleep Timer"};
 constexpr std::string_view kBooleanSettings[] = {
-    "Sleep On Power Button",  "Wake On LAN",        "Wake On Modem Ring",     "Automatic Restart On Power Loss",
-    "Reduce Processor Speed", "Dynamic Power Step", "ReduceBrightness",       "Display Sleep Uses Dim"};
+    "Sleep On Power Button",  "Wake On LAN",        "Wake On Modem Ring", "Automatic Restart On Power Loss",
+    "Reduce Processor Speed", "Dynamic Power Step", "ReduceBrightness",   "Display Sleep Uses Dim"};
 constexpr std::string_view kThresholdKeys[] = {"UPSShutdownAtLevel", "UPSShutdownAfterMinutes",
                                                "UPSShutdownAtMinutesLeft"};
 constexpr std::string_view kEventKinds[] = {"wake", "poweron", "sleep", "shutdown", "restart"};
@@ -63,12 +63,9 @@ bool oneOf(std::string_view key, const std::string_view (&keys)[N]) {
 // has. No profile holds "Wake On Modem Ring" (no modem) or "Automatic Restart On Power Loss" (a
 // firmware setting Linux does not reach), so the machine reports neither as supported.
 Dictionary settingsOf(std::string_view source, int display, int disk, int system, bool reduce, bool dynamic) {
-  Dictionary settings{{"Display Sleep Timer", display},
-                      {"Disk Sleep Timer", disk},
-                      {"System Sleep Timer", system},
-                      {"Sleep On Power Button", true},
-                      {"Reduce Processor Speed", reduce},
-                      {"Dynamic Power Step", dynamic},
+  Dictionary settings{{"Display Sleep Timer", display},   {"Disk Sleep Timer", disk},
+                      {"System Sleep Timer", system},     {"Sleep On Power Button", true},
+                      {"Reduce Processor Speed", reduce}, {"Dynamic Power Step", dynamic},
                       {"Display Sleep Uses Dim", true}};
   if (source == kACPowerSource) settings.set("Wake On LAN", false);
   if (source == kBatteryPowerSource) settings.set("ReduceBrightness", true);
@@ -83,15 +80,14 @@ Dictionary profileOf(int display, int disk, int system, bool reduce, bool dynami
 }
 
 Dictionary defaultActiveProfiles() {
-  return Dictionary{{std::string(kACPowerSource), 2}, {std::string(kBatteryPowerSource), 1},
-                    {std::string(kUPSPowerSource), 2}};
+  return Dictionary{
+      {std::string(kACPowerSource), 2}, {std::string(kBatteryPowerSource), 1}, {std::string(kUPSPowerSource), 2}};
 }
 
 Dictionary defaultUPSLevels() {
   const auto level = [](int value) { return Dictionary{{"Enabled", false}, {"Value", value}}; };
-  return Dictionary{{"UPSShutdownAtLevel", level(20)},
-                    {"UPSShutdownAfterMinutes", level(5)},
-                    {"UPSShutdownAtMinutesLeft", level(5)}};
+  return Dictionary{
+      {"UPSShutdownAtLevel", level(20)}, {"UPSShutdownAfterMinutes", level(5)}, {"UPSShutdownAtMinutesLeft", level(5)}};
 }
 
 // A part of the state, or its default.
@@ -251,9 +247,8 @@ class InotifySource final : public PowerChangeSource {
       : fd_(std::move(fd)), fileName_(std::move(fileName)), changed_(std::move(changed)) {
     const MainContextPtr context = threadDefaultContext();
     source_.reset(lazy::g_unix_fd_source_new(fd_.get(), G_IO_IN));
-    lazy::g_source_set_callback(source_.get(),
-                                reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)), this,
-                                nullptr);
+    lazy::g_source_set_callback(source_.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)),
+                                this, nullptr);
     lazy::g_source_attach(source_.get(), context.get());
   }
 
@@ -438,7 +433,7 @@ PowerStatus MachinePowerManagement::scheduleRepeatingPowerEvent(const Dictionary
   for (const auto& item : event) {
     const std::string& kind = item.key();
     const Value& when = item.value();
-   events.set(kind, when);
+    events.set(kind, when);
   }
   state->set(std::string(kEventsKey), events);
   if (const PowerStatus status = writeState(*state); status != kPowerNoError) return status;
@@ -486,8 +481,7 @@ PowerStatus MachinePowerManagement::applyEvents(const Dictionary& events, const 
       if (!bus) bus = systemBus_();
       std::string problem;
       if (followSwitch(bus.get(), timer, event != nullptr, &problem) != kServiceNoError) {
-        say("the running service manager did not " + std::string(event ? "start " : "stop ") + timer + ": " +
-            problem);
+        say("the running service manager did not " + std::string(event ? "start " : "stop ") + timer + ": " + problem);
         ok = false;
       }
     }
@@ -538,8 +532,7 @@ PowerStatus MachinePowerManagement::applyToPrograms(const Dictionary& state) {
       const BusPtr bus = systemBus_();
       std::string problem;
       // A machine without the daemon has nothing to follow the profile: that is no failure.
-      if (bus && !setPowerProfile(bus.get(), profile, &problem) &&
-          problem.find("ServiceUnknown") == std::string::npos)
+      if (bus && !setPowerProfile(bus.get(), profile, &problem) && problem.find("ServiceUnknown") == std::string::npos)
         say("power-profiles-daemon did not take the profile " + profile + ": " + problem);
     }
   }
