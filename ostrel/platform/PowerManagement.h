@@ -55,7 +55,7 @@ inline constexpr std::string_view kUPSDefaultThresholds = "UPSDefaultThresholds"
 // What the machine can carry out beyond keeping the settings, found under the system root.
 struct PowerCapabilities {
   bool logind = false;               // systemd-logind's configuration folder is there
-  bool powerProfilesDaemon = false;  // power-profiles-daemon runs (on "/" only)
+  bool powerProfilesDaemon = false;  // power-profiles-daemon is installed (followed on "/" only)
   bool nut = false;                  // NUT's driver configuration (etc/nut/ups.conf) is there
   bool wakeAlarm = false;            // the real-time clock can wake the machine (rtc0/wakealarm)
   bool watchdog = false;             // a watchdog device is registered

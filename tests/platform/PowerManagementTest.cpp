@@ -4,14 +4,19 @@
 // private bus and records every call) and the next occurrence of a repeating event.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "ostrel/core/AtomicFile.h"
 #include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "ostrel/platform/linux/PowerBus.h"
 #include "ostrel/platform/linux/PowerConfigFiles.h"
@@ -108,10 +113,11 @@ BusPtr connectTo(const std::string& address) {
   return bus;
 }
 
-// A STAND-IN for UPower and power-profiles-daemon (the real daemons cannot be called on a build
-// machine): it owns the names it is given on a private bus, answers EnumerateDevices with the
-// devices it holds, their Type through Properties.Get, and records Properties.Set of
-// ActiveProfile, each call as "path member argument...". Served by a thread of its own.
+// A STAND-IN for UPower, power-profiles-daemon and systemd's manager (the real daemons cannot be
+// called on a build machine): it owns the names it is given on a private bus, answers
+// EnumerateDevices with the devices it holds, their Type through Properties.Get, and records
+// Properties.Set of ActiveProfile and the manager's Reload, StartUnit and StopUnit, each call as
+// "path member argument...". Served by a thread of its own.
 class StandInPowerDaemons {
  public:
   StandInPowerDaemons(const std::string& address, std::vector<std::string> names,
@@ -166,6 +172,14 @@ class StandInPowerDaemons {
     const std::string path = sd_bus_message_get_path(message);
     const std::string member = sd_bus_message_get_member(message);
     std::string call = path + " " + member;
+    const char* calledInterface = sd_bus_message_get_interface(message);
+    if (calledInterface && std::string_view(calledInterface) == "org.freedesktop.systemd1.Manager") {
+      for (const char* text = nullptr; sd_bus_message_read_basic(message, 's', &text) > 0;)
+        call += std::string(" ") + text;
+      daemons.record(call);
+      if (member == "Reload") return sd_bus_reply_method_return(message, "");
+      return sd_bus_reply_method_return(message, "o", "/org/freedesktop/systemd1/job/1");
+    }
     if (member == "EnumerateDevices") {
       daemons.record(call);
       sd_bus_message* reply = nullptr;
@@ -269,6 +283,52 @@ TEST(PowerBusTest, TheProfileGoesToWhicheverNameThePowerProfilesDaemonHas) {
   EXPECT_FALSE(setPowerProfile(bus.get(), "balanced", &problem));
   EXPECT_NE(problem.find("net.hadess.PowerProfiles: org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
       << problem;
+}
+
+// The folders of "/" this test puts the sandbox's in place of, in its own mount namespace: every
+// place the service writes on "/" (a NUT configuration the build machine does not have is only
+// looked for).
+constexpr const char* kBoundFolders[] = {"/etc/systemd", "/var/lib", "/run"};
+
+TEST(PowerBusTest, OnTheRootTheRunningDaemonsFollowTheChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  if (std::filesystem::exists("/etc/nut")) GTEST_SKIP() << "the build machine has a NUT configuration";
+  test::PrivateBus buses;
+  StandInPowerDaemons daemons(buses.sessionAddress(), {"org.freedesktop.systemd1", "net.hadess.PowerProfiles"}, {});
+  ASSERT_TRUE(daemons.serving());
+  test::SandboxRoot sandbox;
+  for (const char* folder : kBoundFolders) sandbox.write(std::string(folder) + "/.sandbox", "");
+  sandbox.write("/run/systemd/system/.sandbox", "");
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  for (const char* folder : kBoundFolders) {
+    ASSERT_EQ(::mount(sandbox.path(folder).c_str(), folder, nullptr, MS_BIND, nullptr), 0) << folder;
+    // Nothing below may reach the machine's own folders: each must be the sandbox's now.
+    ASSERT_TRUE(std::filesystem::exists(std::string(folder) + "/.sandbox")) << folder;
+  }
+  ::unsetenv("OSTREL_ROOT");
+  MachinePowerManagement power([&] { return connectTo(buses.sessionAddress()); });
+
+  const Dictionary wake{{"time", 390}, {"weekdays", 127}};
+  EXPECT_EQ(power.scheduleRepeatingPowerEvent(Dictionary{{"wake", wake}}), kPowerNoError);
+  EXPECT_TRUE(std::filesystem::is_symlink("/etc/systemd/system/timers.target.wants/ostrel-power-wake.timer"));
+  EXPECT_EQ(daemons.take(), (Calls{"/org/freedesktop/systemd1 Reload",
+                                   "/org/freedesktop/systemd1 StartUnit ostrel-power-wake.timer replace"}));
+  EXPECT_EQ(power.cancelAllRepeatingPowerEvents(), kPowerNoError);
+  EXPECT_EQ(daemons.take(), (Calls{"/org/freedesktop/systemd1 Reload",
+                                   "/org/freedesktop/systemd1 StopUnit ostrel-power-wake.timer replace"}));
+
+  const Dictionary saver{{"System Sleep Timer", 20}, {"Reduce Processor Speed", true}};
+  ASSERT_EQ(power.writePowerPreferences(Dictionary{{"AC Power", saver}}), kPowerNoError);
+  ASSERT_EQ(power.setActivePowerProfiles(Dictionary{{"AC Power", -1}}), kPowerNoError);
+  const Calls calls = daemons.take();
+  ASSERT_EQ(calls.size(), 2u) << "each write carries the mains settings over";
+  EXPECT_EQ(calls[0], "/net/hadess/PowerProfiles Set net.hadess.PowerProfiles ActiveProfile balanced");
+  EXPECT_EQ(calls[1], "/net/hadess/PowerProfiles Set net.hadess.PowerProfiles ActiveProfile power-saver");
+  EXPECT_EQ(readWholeFile("/etc/systemd/logind.conf.d/50-ostrel-power.conf"),
+            "[Login]\nIdleAction=suspend\nIdleActionSec=20min\nHandlePowerKey=suspend\n")
+      << "the custom settings hold no power-button key: the profile's line stays";
+  EXPECT_TRUE(std::filesystem::exists("/var/lib/ostrel/power/PowerManagement.plist"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ inline constexpr const char* kPowerUnitPrefix = "ostrel-power-";
 class MachinePowerManagement final : public PowerManagement {
  public:
   // `systemBus` opens the system bus for the daemons of "/" (a test gives a private bus with
-  // stand-ins on it); `launch` is set for rtcwake.
+  // stand-ins on it). The default constructor opens the real system bus.
   using BusOpener = std::function<BusPtr()>;
   explicit MachinePowerManagement(BusOpener systemBus);
   MachinePowerManagement();
