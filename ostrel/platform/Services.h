@@ -22,6 +22,7 @@ class MorphologicalAnalyser;
 class IdentityService;
 class ServiceManager;
 class TimeDateService;
+class PowerManagement;
 
 struct Services {
   Random* random;
@@ -37,6 +38,7 @@ struct Services {
   IdentityService* identity;
   ServiceManager* serviceManager;
   TimeDateService* timeDate;
+  PowerManagement* powerManagement;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -58,6 +58,8 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/Library/User Pictures", "/usr/share/ostrel/pictures"},
       {"/Library/Logs/Console", "/var/log/ostrel/console"},
       {"/Library/Preferences", "/etc/ostrel/preferences"},
+      {"/Library/Preferences/SystemConfiguration/com.corvel.PowerManagement.plist",
+       "/var/lib/ostrel/power/PowerManagement.plist"},
       {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
       {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
       {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},

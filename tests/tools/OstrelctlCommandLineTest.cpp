@@ -165,7 +165,7 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
       {{},
        2,
        "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing, "
-       "time or help..."},
+       "time, energy or help..."},
       {{"user"}, 2, "ostrelctl user: a command is needed: list, show or check-password; see 'ostrelctl user --help'"},
       {{"user", "show"}, 2, "ostrelctl user show: NAME is required; see 'ostrelctl user show --help'"},
       {{"user", "show", "ada", "bob"},
@@ -293,6 +293,19 @@ const Schema kServiceSchema{{"label", {kString}},
                             {"enabled", {kBoolean}},
                             {"supported", {kBoolean}}};
 
+const Schema kEnergySchema{{"sources", {kArray}},
+                           {"ups", {kObject, kNull}},
+                           {"restartOnHang", {kObject}},
+                           {"repeatingEvents", {kObject}},
+                           {"linux", {kObject}}};
+const Schema kProfileSchema{{"profile", {kNumber, kUnsigned}},
+                            {"source", {kString}},
+                            {"displaySleep", {kUnsigned, kNull}},
+                            {"diskSleep", {kUnsigned, kNull}},
+                            {"systemSleep", {kUnsigned, kNull}},
+                            {"rating", {Json::value_t::number_float}},
+                            {"active", {kBoolean}}};
+
 void expectSchema(const Json& object, const Schema& schema) {
   ASSERT_TRUE(object.is_object()) << object.dump();
   std::vector<std::string> keys;
@@ -336,6 +349,8 @@ TEST(OstrelctlCommandLineTest, JsonFormsFollowTheSchema) {
       {{"romanize", "山田太郎", "Smith"}, &kRomanizedSchema, true},
       {{"hostconfig", "get", "TIMESYNC"}, &kVariableSchema, false},
       {{"sharing", "list"}, &kServiceSchema, true},
+      {{"energy", "show"}, &kEnergySchema, false},
+      {{"energy", "profiles"}, &kProfileSchema, true},
       {{"plist", "lint", plist}, &kLintSchema, true},
       {{"plist", "print", plist}, nullptr, false},
   };

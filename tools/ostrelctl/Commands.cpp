@@ -26,6 +26,7 @@ constexpr CommandEntry kCommands[] = {
     {"group", addGroupCommand},
     {"sharing", addSharingCommand},
     {"time", addTimeCommand},
+    {"energy", addEnergyCommand},
 };
 
 // The command a command line names: its first word that is neither an option nor the value of

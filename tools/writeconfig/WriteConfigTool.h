@@ -73,6 +73,26 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Power (PowerMessages.cpp) ----
 
+  // Each hands its change to the machine's power-management service, which keeps it as the
+  // machine's state and carries it over to the system's programs. A change of the wrong shape is
+  // refused ("writeconfig: <selector> refused <what>: the wrong shape"); one the service could not
+  // make is logged ("writeconfig: <selector> could not <what>: status 0x<hex>").
+
+  // Replaces the custom energy settings (every power source) with `settings`.
+  void writePowerManagerActivityProfile(const Dictionary& settings) override;
+  // Replaces the UPS threshold `key` with `settings` ({"Enabled", "Value"}).
+  void writePowerManagerUPSSettings_forKey(const Dictionary& settings, const std::string& key) override;
+  // Adds the repeating events of `event` and schedules them; the service's status.
+  std::int32_t scheduleRepeatingPowerEvent(const Dictionary& event) override;
+  // Removes every repeating event; the service's status.
+  std::int32_t cancelAllRepeatingPowerEvents() override;
+  // Loads (`load`: its "Disabled" becomes false) or unloads the job whose description file is
+  // `jobFile` in /System/Library/KelpDaemons: one file name ending in ".plist", refused otherwise
+  // ("writeconfig: kelpctl:load: refused the job file "<name>": ..."), as is a job without a
+  // description, but for the watchdog job, whose description is made when missing. The watchdog
+  // job also has the service manager keep the watchdog timer running, or not.
+  void kelpctl_load(const std::string& jobFile, bool load) override;
+
   // ---- Time (TimeMessages.cpp) ----
 
   // Makes `servers` (strings, host names or addresses as isValidTimeServerAddress takes them) the

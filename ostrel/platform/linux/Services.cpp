@@ -7,6 +7,7 @@
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
+#include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
@@ -36,6 +37,7 @@ Services& services() {
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
       .timeDate = new native::TimedatedClient,
+      .powerManagement = new native::MachinePowerManagement,
   });
   return *registry;
 }
