@@ -291,6 +291,32 @@ class OSTREL_EXPORT User : public DSRecord {
   // the search node); groups are not consulted. True when the query cannot run.
   [[nodiscard]] static bool isUserNameUnique_searchParent(const std::optional<std::string>& name, bool searchParent);
 
+  // ---- Administrator rights (UserAdministrator.cpp) ----
+  // An administrator is a member of the group "admin" (README "Administrators"): its direct
+  // members are what sudo and polkit count as well; members through nested groups count for the
+  // library alone. Debian's own "sudo" group grants nothing here.
+
+  // Whether the account is a member of "admin", directly or through nested groups, as the
+  // membership resolver answers. When the account's UUID cannot be read, "admin" has no UUID or
+  // the resolver fails, that is logged ("mbr_string_to_uuid failed with err=%d for user name %@",
+  // "mbr_group_name_to_uuid failed with err=%d", "mbr_check_membership failed with err=%d for
+  // user name %@") and isDirectAdministrator answers.
+  [[nodiscard]] bool isAdministrator();
+  // Whether "admin" lists the account among its members (Group::hasMember: by short name, then by
+  // UUID). NO when there is no "admin".
+  [[nodiscard]] bool isDirectAdministrator();
+  // Adds the account to (true) or removes it from (false) "admin", "appserveradm" and
+  // "appserverusr", in that order, at once; a group the machine does not have is skipped and a
+  // failed write does not stop the others. Results are not reported.
+  void setAdministrator(bool administrator);
+  // Whether the running process has administrator rights: its effective user is root, or one of
+  // its (at most 16) supplementary groups is "admin" of the system group database. NO for a
+  // process with no or more than 16 supplementary groups.
+  [[nodiscard]] static bool isCurrentUserAdministrator();
+  // Whether "root" of the default local node has a first, non-empty password field read from the
+  // directory ("*", a locked account, counts). NO without a root account or field.
+  [[nodiscard]] static bool hasRootPasswordBeingSet();
+
   // ---- UserPrivate group (UserPrivate.cpp): the cache and the lookup machinery ----
 
   // The records named `name` with `attributes` from the search node (searchParent) or the default

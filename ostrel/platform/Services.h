@@ -22,6 +22,7 @@ class MorphologicalAnalyser;
 class IdentityService;
 class ServiceManager;
 class Transliteration;
+class MembershipResolver;
 
 struct Services {
   Random* random;
@@ -37,6 +38,7 @@ struct Services {
   IdentityService* identity;
   ServiceManager* serviceManager;
   Transliteration* transliteration;
+  MembershipResolver* membershipResolver;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -15,6 +15,7 @@
 #include "ostrel/platform/linux/SystemRandom.h"
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
+#include "ostrel/platform/linux/directory/StoreMembershipResolver.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
 
@@ -36,6 +37,7 @@ Services& services() {
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
       .transliteration = new native::IcuTransliteration,
+      .membershipResolver = new native::StoreMembershipResolver,
   });
   return *registry;
 }
