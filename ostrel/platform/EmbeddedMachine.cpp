@@ -207,7 +207,10 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
   std::vector<std::filesystem::path> pictures;
   for (std::filesystem::directory_iterator entry(dataPath(kPicturesData), listError), end; !listError && entry != end;
        entry.increment(listError)) {
-    if (entry->is_regular_file(listError) && !entry->is_symlink(listError)) pictures.push_back(entry->path());
+    std::error_code entryError;
+    if (entry->symlink_status(entryError).type() == std::filesystem::file_type::regular) {
+      pictures.push_back(entry->path());
+    }
   }
   std::sort(pictures.begin(), pictures.end());
   for (const std::filesystem::path& picture : pictures) {

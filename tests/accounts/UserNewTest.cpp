@@ -136,6 +136,7 @@ TEST_F(UserNewTest, TheDefaultPictureIsDrawnFromTheFolderWithAMask) {
     std::ofstream(folder / name) << "picture";
   }
   std::filesystem::create_symlink(folder / "a.png", folder / "link.png");
+  std::filesystem::create_symlink(folder / "gone.png", folder / "dangling.png");
   // Three candidates: a.png, b.TIF, sub/c.jpeg ("jpg" is no preferred extension of a type).
   const struct {
     std::uint32_t draw;
