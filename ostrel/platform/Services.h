@@ -23,6 +23,8 @@ class IdentityService;
 class ServiceManager;
 class TimeDateService;
 class PowerManagement;
+class Transliteration;
+class MembershipResolver;
 
 struct Services {
   Random* random;
@@ -39,6 +41,8 @@ struct Services {
   ServiceManager* serviceManager;
   TimeDateService* timeDate;
   PowerManagement* powerManagement;
+  Transliteration* transliteration;
+  MembershipResolver* membershipResolver;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

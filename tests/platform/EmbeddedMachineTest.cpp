@@ -195,6 +195,20 @@ TEST_F(EmbeddedMachineTest, AFreshRootHasTheFilesAndModesOfDebian) {
   EXPECT_EQ(fileOf(root_ + "/etc/machine-id").size(), 33u);
 }
 
+// The shipped account pictures, byte for byte, where the places table keeps them.
+TEST_F(EmbeddedMachineTest, AFreshRootHasTheAccountPictures) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("pictures"))) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string copy = root_ + linuxPath("/Library/User Pictures") + "/" + entry.path().filename().string();
+    EXPECT_EQ(modeOf(copy), 0644u);
+    EXPECT_EQ(fileOf(copy), fileOf(entry.path().string()));
+    ++count;
+  }
+  EXPECT_GE(count, 4u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ + "/usr/share/ostrel/pictures/Leaf.tif"));
+}
+
 // The shadow tools' own checks find nothing wrong with the account files.
 TEST_F(EmbeddedMachineTest, PwckAndGrpckAcceptAFreshRoot) {
   if (!installed("pwck") || !installed("grpck")) GTEST_SKIP() << "pwck and grpck (package passwd) are not installed";

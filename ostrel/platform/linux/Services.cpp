@@ -6,6 +6,7 @@
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
+#include "ostrel/platform/linux/IcuTransliteration.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
@@ -16,6 +17,7 @@
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/TimedatedClient.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
+#include "ostrel/platform/linux/directory/StoreMembershipResolver.h"
 
 // The one place that wires the interface's registry to the Linux implementations.
 
@@ -38,6 +40,8 @@ Services& services() {
       .serviceManager = new native::SystemdServices,
       .timeDate = new native::TimedatedClient,
       .powerManagement = new native::MachinePowerManagement,
+      .transliteration = new native::IcuTransliteration,
+      .membershipResolver = new native::StoreMembershipResolver,
   });
   return *registry;
 }
