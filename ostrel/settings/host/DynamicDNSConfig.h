@@ -31,8 +31,9 @@ class OSTREL_EXPORT DynamicDNSConfig {
   // Each sends its message (scAddDynDNSDomain:, scRemoveDynDNSDomain:,
   // scRemoveNonNimbrelDynDNSDomains, scWriteDomains:forKey: with "BrowseDomains" or
   // "RegistrationDomains", scWriteHostname:) and returns the tool's answer. With the gate closed
-  // each logs "Ostrel.<operation>: called without first being authenticated." (its own name, such
-  // as "Ostrel.scWriteBrowseDomains:"), sends nothing and returns false. A false answer of the
+  // each logs "Ostrel.<operation>: called without first being authenticated." (its own name with
+  // one colon, such as "Ostrel.scWriteBrowseDomains: ..." and
+  // "Ostrel.scRemoveNonNimbrelDynDNSDomains: ..."), sends nothing and returns false. A false answer of the
   // tool is passed back without a line.
   [[nodiscard]] bool scAddDynDNSDomain(const Value& domain);
   [[nodiscard]] bool scRemoveDynDNSDomain(const Value& domain);
