@@ -50,6 +50,8 @@ int runReadConfig(const std::string& name) {
         return static_cast<int>(frame::HelperStartFailure::NotRegistered);
       case platform::ConnectionProblem::Kind::NotTrusted:
         return static_cast<int>(frame::HelperStartFailure::NotTrusted);
+      case platform::ConnectionProblem::Kind::InvalidName:
+        return static_cast<int>(frame::HelperStartFailure::Refused);
       default:
         return static_cast<int>(frame::HelperStartFailure::CannotConnect);
     }

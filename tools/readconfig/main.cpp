@@ -7,20 +7,44 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "ostrel/core/Log.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
 #include "tools/readconfig/ReadConfigTool.h"
-#include "tools/writeconfig/SetuidHygiene.h"
+
+namespace {
+
+// The most bytes of standard input read for a connection name; more is refused. The name itself
+// is checked where it is looked up.
+constexpr std::size_t kMaxConnectionNameInput = 255;
+
+bool readConnectionName(std::string* name) {
+  char buffer[kMaxConnectionNameInput + 1];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer + size, sizeof buffer - size);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  if (size == 0 || size > kMaxConnectionNameInput) return false;
+  name->assign(buffer, size);
+  return true;
+}
+
+}  // namespace
 
 int main() {
   openlog("readconfig", LOG_PID, LOG_USER);
-  std::string problem;
-  const auto name = ostrel::writeconfig::readConnectionName(STDIN_FILENO, &problem);
-  if (!name) {
-    ostrel::log::line("readconfig: " + problem);
+  std::string name;
+  if (!readConnectionName(&name)) {
+    ostrel::log::line("readconfig: standard input held no connection name of at most 255 bytes");
     return static_cast<int>(ostrel::frame::HelperStartFailure::Refused);
   }
-  return ostrel::readconfig::runReadConfig(*name);
+  return ostrel::readconfig::runReadConfig(name);
 }

@@ -13,9 +13,9 @@
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/frame/StartupReporterProtocol.h"
+#include "ostrel/platform/HostNames.h"
 #include "ostrel/platform/Paths.h"
-#include "ostrel/platform/linux/Hostnamed.h"
-#include "ostrel/platform/linux/SystemdManager.h"
+#include "ostrel/platform/Services.h"
 #include "ostrel/settings/host/SkarnAnnouncements.h"
 #include "tools/writeconfig/ConfigFiles.h"
 #include "tools/writeconfig/HostFiles.h"
@@ -143,10 +143,9 @@ bool applyToEfiVariables(const FirmwareVariableCommand& command, std::string* pr
 
 bool WriteConfigTool::followHostnamed(const char* selector, bool pretty, const std::string& name) {
   std::string problem;
-  const auto followed = platform::native::followHostname(
-      platform::systemRoot(), [] { return platform::native::openSystemBus(); },
-      pretty ? platform::native::HostnameKind::Pretty : platform::native::HostnameKind::Static, name, &problem);
-  if (followed == platform::native::HostnameFollowed::Failed) {
+  const auto followed = platform::services().hostNames->followHostName(
+      pretty ? platform::HostNameKind::Pretty : platform::HostNameKind::Static, name, &problem);
+  if (followed == platform::HostNameFollowed::Failed) {
     say(std::string(selector) + " hostnamed did not take the name: " + problem);
     return false;
   }

@@ -2,7 +2,10 @@
 #include "ostrel/platform/linux/Hostnamed.h"
 
 #include <cstring>
+#include <utility>
+
 #include <string_view>
+#include "ostrel/platform/Paths.h"
 
 namespace ostrel::platform::native {
 namespace {
@@ -73,6 +76,12 @@ HostnameFollowed followHostname(const std::string& root, const HostnameBusOpener
   const BusPtr bus = open();
   if (!bus || !hostnamedReachable(bus.get())) return HostnameFollowed::NotFollowed;
   return setHostnamedName(bus.get(), kind, name, problem) ? HostnameFollowed::Followed : HostnameFollowed::Failed;
+}
+
+HostnamedHostNames::HostnamedHostNames(HostnameBusOpener open) : open_(std::move(open)) {}
+
+HostNameFollowed HostnamedHostNames::followHostName(HostNameKind kind, const std::string& name, std::string* problem) {
+  return followHostname(systemRoot(), open_, kind, name, problem);
 }
 
 }  // namespace ostrel::platform::native

@@ -10,15 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "ostrel/platform/HostNames.h"
 #include "ostrel/platform/linux/BusHandles.h"
 
 namespace ostrel::platform::native {
 
-// Which of hostnamed's names a call sets.
-enum class HostnameKind {
-  Static,  // SetStaticHostname: /etc/hostname and the kernel's host name
-  Pretty,  // SetPrettyHostname: PRETTY_HOSTNAME of /etc/machine-info
-};
+using HostnameKind = HostNameKind;  // Static: SetStaticHostname; Pretty: SetPrettyHostname
+using HostnameFollowed = HostNameFollowed;
 
 // Opens the connection hostnamed is reached on: the system bus normally; a test gives a private
 // bus with a stand-in on it. Returns null when no connection could be made.
@@ -33,16 +31,20 @@ using HostnameBusOpener = std::function<BusPtr()>;
 // or not answered.
 [[nodiscard]] bool setHostnamedName(sd_bus* bus, HostnameKind kind, const std::string& name, std::string* problem);
 
-// What followHostname did.
-enum class HostnameFollowed {
-  NotFollowed,  // the root is not "/", or no hostnamed can be reached there: nothing was sent
-  Followed,     // hostnamed took the name
-  Failed,       // hostnamed was reached and refused or did not answer (`*problem` says how)
-};
-
 // Tells hostnamed `name` when `root` is "/" and hostnamed is reachable on the bus `open` gives;
 // for any other root, `open` is not even called.
 [[nodiscard]] HostnameFollowed followHostname(const std::string& root, const HostnameBusOpener& open, HostnameKind kind,
                                               const std::string& name, std::string* problem);
+
+// The machine's host-name service as systemd-hostnamed on the system bus (a test gives a bus of
+// its own), for the system root of the moment.
+class HostnamedHostNames final : public HostNames {
+ public:
+  explicit HostnamedHostNames(HostnameBusOpener open);
+  HostNameFollowed followHostName(HostNameKind kind, const std::string& name, std::string* problem) override;
+
+ private:
+  HostnameBusOpener open_;
+};
 
 }  // namespace ostrel::platform::native

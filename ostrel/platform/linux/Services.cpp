@@ -6,12 +6,14 @@
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
+#include "ostrel/platform/linux/Hostnamed.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
+#include "ostrel/platform/linux/SystemdManager.h"
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
@@ -34,6 +36,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .hostNames = new native::HostnamedHostNames([] { return native::openSystemBus(); }),
   });
   return *registry;
 }
