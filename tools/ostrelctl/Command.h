@@ -18,6 +18,8 @@ void addHostConfigCommand(CommandLine& line);
 void addUserCommand(CommandLine& line);
 void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
+void addHostCommand(CommandLine& line);
+void addStartupDiskCommand(CommandLine& line);
 
 // Every command, in the order the help lists them.
 void addCommands(CommandLine& line);

@@ -14,6 +14,8 @@ void addCommands(CommandLine& line) {
   addUserCommand(line);
   addGroupCommand(line);
   addSharingCommand(line);
+  addHostCommand(line);
+  addStartupDiskCommand(line);
 }
 
 }  // namespace ostrelctl
