@@ -61,6 +61,10 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
       {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
       {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+      {"/var/db/DynamicDNS.plist", "/etc/ostrel/dynamic-dns.plist"},
+      {"/var/db/NetworkBoot", "/var/lib/ostrel/network-boot"},
+      {"/var/db/nvram.plist", "/var/lib/ostrel/firmware-variables.plist"},
+      {"/var/db/Startup.plist", "/var/lib/ostrel/startup.plist"},
   };
   ASSERT_EQ(places().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -164,8 +164,8 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
       // Missing and extra arguments.
       {{},
        2,
-       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing or "
-       "help..."},
+       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing, "
+       "host, startup or help..."},
       {{"user"}, 2, "ostrelctl user: a command is needed: list, show or check-password; see 'ostrelctl user --help'"},
       {{"user", "show"}, 2, "ostrelctl user show: NAME is required; see 'ostrelctl user show --help'"},
       {{"user", "show", "ada", "bob"},
