@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include "ostrel/platform/Paths.h"
+#include "ostrel/platform/linux/SystemdManager.h"
 
 namespace ostrel::platform::native {
 namespace {
@@ -81,7 +82,11 @@ HostnameFollowed followHostname(const std::string& root, const HostnameBusOpener
 HostnamedHostNames::HostnamedHostNames(HostnameBusOpener open) : open_(std::move(open)) {}
 
 HostNameFollowed HostnamedHostNames::followHostName(HostNameKind kind, const std::string& name, std::string* problem) {
-  return followHostname(systemRoot(), open_, kind, name, problem);
+  // hostnamed is systemd's: without systemd as PID 1 (a build machine, a container) no bus is
+  // opened at all.
+  const std::string root = systemRoot();
+  if (!managerFollows(root)) return HostNameFollowed::NotFollowed;
+  return followHostname(root, open_, kind, name, problem);
 }
 
 }  // namespace ostrel::platform::native

@@ -37,7 +37,8 @@ using HostnameBusOpener = std::function<BusPtr()>;
                                               const std::string& name, std::string* problem);
 
 // The machine's host-name service as systemd-hostnamed on the system bus (a test gives a bus of
-// its own), for the system root of the moment.
+// its own), for the system root of the moment: followHostname, once systemd is PID 1
+// (managerFollows); otherwise nothing is sent and no bus is opened.
 class HostnamedHostNames final : public HostNames {
  public:
   explicit HostnamedHostNames(HostnameBusOpener open);
