@@ -17,6 +17,7 @@
 #include "ostrel/settings/host/DynamicDNSConfig.h"
 #include "ostrel/settings/host/NVRAMConfig.h"
 #include "ostrel/settings/host/ReadConfigManager.h"
+#include "ostrel/settings/host/SkarnAnnouncements.h"
 #include "tests/frame/FrameTestSupport.h"
 
 namespace ostrel {
@@ -144,6 +145,34 @@ TEST_F(HostSettingsTest, FirmwareVariablesAndTheNetworkImageGoThroughTheHelper) 
   const auto startup = readPropertyListFile(machine_.path("/var/lib/ostrel/startup.plist"));
   ASSERT_TRUE(startup);
   EXPECT_EQ(*startup, Value(Dictionary{{"NetworkImage", Value(image)}}));
+}
+
+TEST(SkarnAnnouncementsTest, OnlyReadableAnnouncementsNamingAnImageAndItsServerCount) {
+  test::SeededMachine machine;
+  std::vector<std::string> problems;
+  EXPECT_TRUE(host::announcedSkarnImages(&problems).empty());
+  EXPECT_THAT(problems, IsEmpty()) << "a missing folder announces nothing";
+  const Dictionary good{{"Name", Value("Lab")}, {"Server", Value("boot.example.org")}};
+  announce(machine, "2-good.plist", good);
+  announce(machine, "1-no-server.plist", Dictionary{{"Name", Value("Lab")}, {"Server", Value("")}});
+  machine.sandbox().write("/var/lib/ostrel/network-boot/3-broken.plist", "<plist><dict>");
+  machine.sandbox().write("/var/lib/ostrel/network-boot/.hidden.plist", "<plist><dict>");
+  machine.sandbox().write("/var/lib/ostrel/network-boot/notes.txt", "not an announcement");
+  ASSERT_TRUE(writePropertyListFile(machine.path("/var/lib/ostrel/network-boot/4-array.plist"), Value(Array{})));
+  const std::vector<Dictionary> images = host::announcedSkarnImages(&problems);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0], good);
+  EXPECT_THAT(problems,
+              ElementsAre("/var/db/NetworkBoot/1-no-server.plist does not name an image and its server (\"Name\" and "
+                          "\"Server\" strings)",
+                          "/var/db/NetworkBoot/3-broken.plist is no readable property list",
+                          "/var/db/NetworkBoot/4-array.plist does not name an image and its server (\"Name\" and "
+                          "\"Server\" strings)"));
+  EXPECT_TRUE(host::isAnnouncedSkarnImage(Value(good)));
+  EXPECT_TRUE(host::isAnnouncedSkarnImage(
+      Value(Dictionary{{"Name", Value("Lab")}, {"Server", Value("boot.example.org")}, {"Extra", Value(1)}})));
+  EXPECT_FALSE(host::isAnnouncedSkarnImage(Value(Dictionary{{"Name", Value("Lab")}, {"Server", Value("other")}})));
+  EXPECT_FALSE(host::isAnnouncedSkarnImage(Value("Lab")));
 }
 
 class ReadConfigManagerTest : public ::testing::Test {
