@@ -12,8 +12,9 @@ namespace ostrel::platform {
 
 // Which name a call sets.
 enum class HostNameKind {
-  Static,  // the static host name (/etc/hostname, and the kernel's host name)
-  Pretty,  // the pretty name (PRETTY_HOSTNAME of /etc/machine-info)
+  Static,    // the static host name (/etc/hostname, and the kernel's host name)
+  Pretty,    // the pretty name (PRETTY_HOSTNAME of /etc/machine-info)
+  ZeroConf,  // the name announced on the local network (host-name of avahi-daemon.conf)
 };
 
 // What followHostName did.

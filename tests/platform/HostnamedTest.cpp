@@ -29,14 +29,24 @@ BusPtr connectTo(const std::string& address) {
   return bus;
 }
 
-// A STAND-IN for systemd-hostnamed (the real one must not be called on a build machine): it owns
-// org.freedesktop.hostname1 on a private bus, answers SetStaticHostname and SetPrettyHostname at
-// /org/freedesktop/hostname1 and records each call as "member name interactive". A member listed
-// in `refusals` is answered with that error instead. Served by a thread of its own, so that the
-// code under test may block in its calls.
+// A STAND-IN for systemd-hostnamed, or avahi-daemon (the real ones must not be called on a build
+// machine): it owns the daemon's bus name on a private bus, answers every method of its interface
+// at its path and records each call as "member name [interactive]". A member listed in
+// `refusals` is answered with that error instead. Served by a thread of its own, so that the code
+// under test may block in its calls.
 class StandInHostnamed {
  public:
-  explicit StandInHostnamed(const std::string& address) : thread_([this, address] { serve(address); }) {
+  struct Daemon {
+    const char* busName;
+    const char* path;
+    const char* interface;
+  };
+  static constexpr Daemon kHostnamed{"org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+                                     "org.freedesktop.hostname1"};
+  static constexpr Daemon kAvahi{"org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server"};
+
+  explicit StandInHostnamed(const std::string& address, Daemon daemon = kHostnamed)
+      : daemon_(daemon), thread_([this, address] { serve(address); }) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return state_ != State::Starting; });
   }
@@ -66,10 +76,8 @@ class StandInHostnamed {
   void serve(const std::string& address) {
     BusPtr bus = connectTo(address);
     sd_bus_slot* slot = nullptr;
-    const bool ok =
-        bus &&
-        sd_bus_add_object(bus.get(), &slot, "/org/freedesktop/hostname1", &StandInHostnamed::handle, this) >= 0 &&
-        sd_bus_request_name(bus.get(), "org.freedesktop.hostname1", 0) >= 0;
+    const bool ok = bus && sd_bus_add_object(bus.get(), &slot, daemon_.path, &StandInHostnamed::handle, this) >= 0 &&
+                    sd_bus_request_name(bus.get(), daemon_.busName, 0) >= 0;
     {
       std::lock_guard lock(mutex_);
       state_ = ok ? State::Serving : State::Failed;
@@ -90,23 +98,27 @@ class StandInHostnamed {
   static int handle(sd_bus_message* message, void* self, sd_bus_error*) {
     auto& daemon = *static_cast<StandInHostnamed*>(self);
     const char* interface = sd_bus_message_get_interface(message);
-    if (interface == nullptr || std::string_view(interface) != "org.freedesktop.hostname1") return 0;
+    if (interface == nullptr || std::string_view(interface) != daemon.daemon_.interface) return 0;
     const std::string member = sd_bus_message_get_member(message);
+    const std::string signature = sd_bus_message_get_signature(message, 1);
     const char* name = nullptr;
     int interactive = -1;
-    if (sd_bus_message_read(message, "sb", &name, &interactive) < 0) {
+    const int r = signature == "sb" ? sd_bus_message_read(message, "sb", &name, &interactive)
+                                    : sd_bus_message_read(message, "s", &name);
+    if (r < 0 || (signature != "sb" && signature != "s")) {
       return sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.InvalidArgs", "bad arguments");
     }
     std::string refusal;
     {
       std::lock_guard lock(daemon.mutex_);
-      daemon.calls_.push_back(member + " " + name + " " + (interactive ? "true" : "false"));
+      daemon.calls_.push_back(member + " " + name + (signature == "sb" ? (interactive ? " true" : " false") : ""));
       if (const auto it = daemon.refusals_.find(member); it != daemon.refusals_.end()) refusal = it->second;
     }
     if (!refusal.empty()) return sd_bus_reply_method_errorf(message, refusal.c_str(), "refused by the stand-in");
     return sd_bus_reply_method_return(message, "");
   }
 
+  const Daemon daemon_;
   std::mutex mutex_;
   std::condition_variable ready_;
   State state_ = State::Starting;
@@ -157,7 +169,31 @@ TEST(HostnamedTest, ABusWithoutHostnamedIsNotFollowed) {
                 "/", [] { return BusPtr(); }, HostnameKind::Static, "ada", &problem),
             HostnameFollowed::NotFollowed);
   EXPECT_FALSE(setHostnamedName(nullptr, HostnameKind::Pretty, "ada", &problem));
-  EXPECT_EQ(problem, "no connection to hostnamed");
+  EXPECT_EQ(problem, "no connection to org.freedesktop.hostname1");
+}
+
+TEST(HostnamedTest, TheZeroConfigurationNameGoesToAvahiAndTheOthersToHostnamed) {
+  test::PrivateBus buses;
+  const HostnameBusOpener open = [&] { return connectTo(buses.sessionAddress()); };
+  std::string problem;
+  StandInHostnamed avahi(buses.sessionAddress(), StandInHostnamed::kAvahi);
+  ASSERT_TRUE(avahi.serving());
+  EXPECT_EQ(followHostname("/", open, HostnameKind::ZeroConf, "ada-mac", &problem), HostnameFollowed::Followed)
+      << problem;
+  EXPECT_EQ(avahi.take(), Calls{"SetHostName ada-mac"});
+  // No hostnamed runs: its names go nowhere, and not to avahi.
+  EXPECT_EQ(followHostname("/", open, HostnameKind::Static, "ada-mac", &problem), HostnameFollowed::NotFollowed);
+  EXPECT_EQ(avahi.take(), Calls{});
+
+  StandInHostnamed hostnamed(buses.sessionAddress());
+  ASSERT_TRUE(hostnamed.serving());
+  EXPECT_EQ(followHostname("/", open, HostnameKind::Static, "ada-mac", &problem), HostnameFollowed::Followed);
+  EXPECT_EQ(followHostname("/", open, HostnameKind::ZeroConf, "ada-laptop", &problem), HostnameFollowed::Followed);
+  EXPECT_EQ(hostnamed.take(), Calls{"SetStaticHostname ada-mac false"});
+  EXPECT_EQ(avahi.take(), Calls{"SetHostName ada-laptop"});
+  EXPECT_EQ(followHostname("/tmp/machine", open, HostnameKind::ZeroConf, "ada", &problem),
+            HostnameFollowed::NotFollowed);
+  EXPECT_EQ(avahi.take(), Calls{});
 }
 
 }  // namespace

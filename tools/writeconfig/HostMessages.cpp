@@ -141,12 +141,13 @@ bool applyToEfiVariables(const FirmwareVariableCommand& command, std::string* pr
 
 }  // namespace
 
-bool WriteConfigTool::followHostnamed(const char* selector, bool pretty, const std::string& name) {
+bool WriteConfigTool::followHostnamed(const char* selector, platform::HostNameKind kind, const std::string& name) {
   std::string problem;
-  const auto followed = platform::services().hostNames->followHostName(
-      pretty ? platform::HostNameKind::Pretty : platform::HostNameKind::Static, name, &problem);
+  const auto followed = platform::services().hostNames->followHostName(kind, name, &problem);
   if (followed == platform::HostNameFollowed::Failed) {
-    say(std::string(selector) + " hostnamed did not take the name: " + problem);
+    say(std::string(selector) + " the running " +
+        (kind == platform::HostNameKind::ZeroConf ? "avahi-daemon" : "hostnamed") +
+        " did not take the name: " + problem);
     return false;
   }
   return true;
@@ -160,7 +161,7 @@ bool WriteConfigTool::scWriteHostname(const Value& hostname) {
     return false;
   }
   if (!editSystemFile("scWriteHostname:", kHostnameFile, &withHostnameLine, *name)) return false;
-  return followHostnamed("scWriteHostname:", false, *name);
+  return followHostnamed("scWriteHostname:", platform::HostNameKind::Static, *name);
 }
 
 bool WriteConfigTool::scWriteDomains_forKey(const Value& domains, const std::string& key) {

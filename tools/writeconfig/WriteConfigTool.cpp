@@ -6,6 +6,7 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/HostNames.h"
 #include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/ServiceManager.h"
@@ -169,7 +170,7 @@ void WriteConfigTool::scSetComputerName(const std::string& name) {
     return;
   }
   if (editSystemFile("scSetComputerName:", "/etc/machine-info", &withPrettyHostname, name)) {
-    (void)followHostnamed("scSetComputerName:", true, name);
+    (void)followHostnamed("scSetComputerName:", platform::HostNameKind::Pretty, name);
   }
 }
 
@@ -179,7 +180,9 @@ void WriteConfigTool::scSetZeroConfName(const std::string& name) {
         "characters, '.', '=', '\\', '#' or ';'");
     return;
   }
-  editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name);
+  if (editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name)) {
+    (void)followHostnamed("scSetZeroConfName:", platform::HostNameKind::ZeroConf, name);
+  }
 }
 
 bool WriteConfigTool::setService_enabled(const std::string& label, bool enabled) {

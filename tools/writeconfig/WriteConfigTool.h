@@ -18,6 +18,7 @@
 
 #include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/HostNames.h"
 #include "tools/writeconfig/UnavailableMessages.h"
 
 namespace ostrel::writeconfig {
@@ -54,7 +55,7 @@ class WriteConfigTool final : public UnavailableMessages {
   // root "/" with hostnamed reachable, also SetPrettyHostname (a refusal there is logged).
   void scSetComputerName(const std::string& name) override;
   // Sets host-name in the [server] section of /etc/avahi/avahi-daemon.conf; refuses names
-  // isValidZeroConfName refuses.
+  // isValidZeroConfName refuses. On the root "/" with avahi-daemon reachable, also its SetHostName.
   void scSetZeroConfName(const std::string& name) override;
   // Makes the service of `label` start at boot (`enabled`) or no longer start, through the service
   // manager on the tool's system root with the accepted authorization, as the library does in
@@ -131,9 +132,10 @@ class WriteConfigTool final : public UnavailableMessages {
   bool editSystemFile(const char* selector, const char* absolutePath,
                       std::string (*edit)(std::string_view, std::string_view), const std::string& argument);
 
-  // On the root "/" with hostnamed reachable on the system bus, tells it the static or `pretty`
-  // host name; false (logged) when it refused. Defined in HostMessages.cpp.
-  bool followHostnamed(const char* selector, bool pretty, const std::string& name);
+  // On the root "/" with systemd running, tells the running service of `kind` (hostnamed,
+  // avahi-daemon) the name, when it can be reached; false (logged) when it refused. Defined in
+  // HostMessages.cpp.
+  bool followHostnamed(const char* selector, platform::HostNameKind kind, const std::string& name);
 
   const platform::PeerCredentials* liaison_;
   // The authorization accepted, for the operations that check one again (the service manager's).

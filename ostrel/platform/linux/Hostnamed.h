@@ -2,10 +2,11 @@
 #pragma once
 
 // systemd-hostnamed through its D-Bus interface, org.freedesktop.hostname1 at
-// /org/freedesktop/hostname1 of the bus name org.freedesktop.hostname1: once writeconfig has
-// written /etc/hostname or /etc/machine-info on the machine itself, the daemon is told the same
-// name, so that the running host name (and what it hands out) follows the file. An embedded
-// machine has no host-name daemon of its own: nothing here is used for it.
+// /org/freedesktop/hostname1 of the bus name org.freedesktop.hostname1, and avahi-daemon through
+// org.freedesktop.Avahi.Server at / of org.freedesktop.Avahi: once writeconfig has written
+// /etc/hostname, /etc/machine-info or avahi-daemon.conf on the machine itself, the daemon is told
+// the same name, so that the running name follows the file. An embedded machine has no such
+// daemons of its own: nothing here is used for it.
 
 #include <functional>
 #include <string>
@@ -15,7 +16,8 @@
 
 namespace ostrel::platform::native {
 
-using HostnameKind = HostNameKind;  // Static: SetStaticHostname; Pretty: SetPrettyHostname
+// Static: hostnamed's SetStaticHostname; Pretty: its SetPrettyHostname; ZeroConf: avahi's SetHostName.
+using HostnameKind = HostNameKind;
 using HostnameFollowed = HostNameFollowed;
 
 // Opens the connection hostnamed is reached on: the system bus normally; a test gives a private
@@ -26,13 +28,13 @@ using HostnameBusOpener = std::function<BusPtr()>;
 // (the name is activatable, as hostnamed is, started on demand).
 [[nodiscard]] bool hostnamedReachable(sd_bus* bus);
 
-// Sends SetStaticHostname or SetPrettyHostname with `name` and no interactive authorization, and
-// waits for the answer. false, with the error's name and text in `*problem`, when it is refused
-// or not answered.
+// Sends SetStaticHostname or SetPrettyHostname with `name` and no interactive authorization (or
+// avahi's SetHostName with `name`), and waits for the answer. false, with the error's name and text in `*problem`, when
+// it is refused or not answered.
 [[nodiscard]] bool setHostnamedName(sd_bus* bus, HostnameKind kind, const std::string& name, std::string* problem);
 
-// Tells hostnamed `name` when `root` is "/" and hostnamed is reachable on the bus `open` gives;
-// for any other root, `open` is not even called.
+// Tells the daemon of `kind` `name` when `root` is "/" and that daemon is reachable on the bus
+// `open` gives (its name owned or activatable); for any other root, `open` is not even called.
 [[nodiscard]] HostnameFollowed followHostname(const std::string& root, const HostnameBusOpener& open, HostnameKind kind,
                                               const std::string& name, std::string* problem);
 
