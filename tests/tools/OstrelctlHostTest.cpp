@@ -109,7 +109,9 @@ TEST(OstrelctlHostTest, StartupListsAndSelectsAnnouncedImagesAndSetsFirmwareVari
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.firstLine(), "ostrelctl: no announced network startup image is named \"Nope\"");
 
-  EXPECT_EQ(asAdmin({"startup", "set-variable", "boot-args", "-v"}).status, 0);
+  const OstrelctlResult set = asAdmin({"startup", "set-variable", "boot-args", "-v"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "boot-args is set\n");
   EXPECT_EQ(asAdmin({"startup", "set-variable", "auto-boot", "true"}).status, 0);
   EXPECT_EQ(asAdmin({"startup", "delete-variable", "auto-boot"}).status, 0);
   EXPECT_EQ(asAdmin({"startup", "set-variable", "../x", "1"}).status, 1);

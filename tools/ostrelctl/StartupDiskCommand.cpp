@@ -159,13 +159,14 @@ int listVariables(const OutputOptions& output) {
   return kExitSuccess;
 }
 
-int issue(const std::string& command, const AuthOptions& auth) {
+int issue(const std::string& command, const std::string& done, const AuthOptions& auth) {
   std::string error;
   const auto session = AdminSession::open(auth, &error);
   if (!session) return fail(error);
   if (!ostrel::NVRAMConfig::sharedNVRAMConfig()->write(Value(command))) {
     return fail("the helper tool refused the firmware-variable command (see the system log for why)");
   }
+  std::cout << done << '\n';
   return kExitSuccess;
 }
 
@@ -202,8 +203,9 @@ void addStartupDiskCommand(CommandLine& line) {
     auto name = std::make_shared<std::string>();
     auto value = std::make_shared<std::string>();
     auto auth = std::make_shared<AuthOptions>();
-    CLI::App* command = line.addCommand(*startup, "set-variable", "set a firmware variable",
-                                        [name, value, auth] { return issue(*name + "=" + *value, *auth); });
+    CLI::App* command = line.addCommand(*startup, "set-variable", "set a firmware variable", [name, value, auth] {
+      return issue(*name + "=" + *value, *name + " is set", *auth);
+    });
     command->add_option("NAME", *name, "letters, digits, '-', '_' and '.', such as boot-args")
         ->required()
         ->type_name("");
@@ -214,7 +216,7 @@ void addStartupDiskCommand(CommandLine& line) {
     auto name = std::make_shared<std::string>();
     auto auth = std::make_shared<AuthOptions>();
     CLI::App* command = line.addCommand(*startup, "delete-variable", "delete a firmware variable",
-                                        [name, auth] { return issue("-d " + *name, *auth); });
+                                        [name, auth] { return issue("-d " + *name, *name + " is deleted", *auth); });
     command->add_option("NAME", *name, "the variable's name")->required()->type_name("");
     addAuthOptions(*command, *auth);
   }
