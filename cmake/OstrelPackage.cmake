@@ -18,7 +18,7 @@ set(OSTREL_PUBLIC_HEADERS
   accounts/AccountNameRules.h accounts/Group.h accounts/User.h
   settings/energy/PowerActivityManager.h settings/managed/BraskPrefObject.h settings/sharing/InternetServices.h settings/sharing/KelpDSupport.h
   settings/sharing/SSHServerConfig.h settings/sharing/getPIDForProcess.h
-  settings/time/NetworkTimeClient.h settings/time/NetworkTimeServer.h settings/time/SystemClock.h
+  settings/time/NetworkTimeClient.h settings/time/NetworkTimeServer.h settings/time/SystemClock.h settings/host/DynamicDNSConfig.h
   util/FSUtilities.h util/JapaneseNameRomanization.h util/cXMLDataConvertor.h)
 foreach(header ${OSTREL_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)

@@ -25,6 +25,7 @@ class TimeDateService;
 class PowerManagement;
 class Transliteration;
 class MembershipResolver;
+class HostNames;
 
 struct Services {
   Random* random;
@@ -43,6 +44,7 @@ struct Services {
   PowerManagement* powerManagement;
   Transliteration* transliteration;
   MembershipResolver* membershipResolver;
+  HostNames* hostNames;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

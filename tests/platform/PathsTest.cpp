@@ -64,6 +64,10 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
       {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
       {"/var/db/ClockOffset", "/var/lib/ostrel/clock-offset"},
+      {"/var/db/DynamicDNS.plist", "/etc/ostrel/dynamic-dns.plist"},
+      {"/var/db/NetworkBoot", "/var/lib/ostrel/network-boot"},
+      {"/var/db/nvram.plist", "/var/lib/ostrel/firmware-variables.plist"},
+      {"/var/db/Startup.plist", "/var/lib/ostrel/startup.plist"},
   };
   ASSERT_EQ(places().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

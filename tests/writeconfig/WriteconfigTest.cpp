@@ -748,9 +748,7 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
   proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
-  proxy.setStartupFromSkarnImage_reportSuccessTo(
-      Value("image"), platform::ObjectReference(
-                          std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>())));
+  proxy.kickBraskDForUID(501);
   // Wrong argument types are the dispatch's to refuse: the handler never runs.
   platform::MessageSpec spec = frame::SharingWriteConfig::msg_scWriteHostname.spec;
   spec.arguments = "s";
@@ -760,9 +758,9 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector : {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:",
-                               "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
-                               "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+  for (const char* selector :
+       {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:", "plexonAgentControllerPassword",
+        "hashedPasswordForUser:", "createDiskImage:", "setMachineBOOLValue:forKey:inDomain:", "kickBraskDForUID:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();

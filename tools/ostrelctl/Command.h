@@ -23,6 +23,8 @@ void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
 void addTimeCommand(CommandLine& line);
 void addEnergyCommand(CommandLine& line);
+void addHostCommand(CommandLine& line);
+void addStartupDiskCommand(CommandLine& line);
 
 // The commands for `arguments` (the command line without the program's name): the one command it
 // names, or every command in the order the help lists them.

@@ -27,6 +27,8 @@ constexpr CommandEntry kCommands[] = {
     {"sharing", addSharingCommand},
     {"time", addTimeCommand},
     {"energy", addEnergyCommand},
+    {"host", addHostCommand},
+    {"startup", addStartupDiskCommand},
 };
 
 // The command a command line names: its first word that is neither an option nor the value of

@@ -18,6 +18,7 @@
 
 #include "ostrel/platform/Authorization.h"
 #include "ostrel/platform/DistributedObjects.h"
+#include "ostrel/platform/HostNames.h"
 #include "tools/writeconfig/UnavailableMessages.h"
 
 namespace ostrel::writeconfig {
@@ -50,10 +51,11 @@ class WriteConfigTool final : public UnavailableMessages {
   // Replaces /etc/hostconfig with `contents` (mode 0644). An empty text (a file whose every
   // variable was removed) makes the file empty.
   void writeHostconfigContents(const std::string& contents) override;
-  // Sets PRETTY_HOSTNAME in /etc/machine-info; refuses names isValidComputerName refuses.
+  // Sets PRETTY_HOSTNAME in /etc/machine-info; refuses names isValidComputerName refuses. On the
+  // root "/" with hostnamed reachable, also SetPrettyHostname (a refusal there is logged).
   void scSetComputerName(const std::string& name) override;
   // Sets host-name in the [server] section of /etc/avahi/avahi-daemon.conf; refuses names
-  // isValidZeroConfName refuses.
+  // isValidZeroConfName refuses. On the root "/" with avahi-daemon reachable, also its SetHostName.
   void scSetZeroConfName(const std::string& name) override;
   // Makes the service of `label` start at boot (`enabled`) or no longer start, through the service
   // manager on the tool's system root with the accepted authorization, as the library does in
@@ -119,6 +121,43 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Host names and the startup disk (HostMessages.cpp) ----
 
+  // Sets the static host name: the name line of /etc/hostname (comments and other lines kept),
+  // then, on the root "/" with hostnamed reachable, SetStaticHostname, so that the running host
+  // name follows. A value that is not a string isValidStaticHostname accepts is refused ("...
+  // refused a value that is not a valid static host name ..."). YES once the file holds the name
+  // and hostnamed, when asked, took it.
+  bool scWriteHostname(const Value& hostname) override;
+  // Writes a list of domains: "BrowseDomains" to browse-domains in the [server] section of
+  // /etc/avahi/avahi-daemon.conf (an empty list removes the key), "RegistrationDomains" to the
+  // machine's dynamic-DNS state (/var/db/DynamicDNS.plist). Any other key, and a list that is not
+  // an array of valid domain names, is refused with a log line and NO.
+  bool scWriteDomains_forKey(const Value& domains, const std::string& key) override;
+  // Removes from the dynamic-DNS domains of the state every one isNimbrelDomain does not accept.
+  bool scRemoveNonNimbrelDynDNSDomains() override;
+  // Removes `domain` (a valid domain name; compared without regard to case) from the dynamic-DNS
+  // domains of the state; YES also when it was not there.
+  bool scRemoveDynDNSDomain(const Value& domain) override;
+  // Adds `domain` (a valid domain name) to the end of the dynamic-DNS domains, once.
+  bool scAddDynDNSDomain(const Value& domain) override;
+
+  // Carries out one firmware-variable command (a string, "name=value" or "-d name"; see
+  // parseFirmwareVariableCommand). On the root "/" of a machine started through EFI the variable
+  // is the EFI variable <name>-<Ostrel's vendor GUID> of efivarfs; on any other root, or "/"
+  // without EFI variables, it is kept in the machine's firmware-variable store
+  // (/var/db/nvram.plist, a dictionary of names to strings). Refused commands are logged; NO
+  // then and when the change could not be made.
+  bool issueNVRAMCommand(const Value& command) override;
+  // Makes an announced network startup image (a dictionary whose "Name" and "Server" are those of
+  // an image of host/SkarnAnnouncements.h) the one the machine starts from, recorded as
+  // "NetworkImage" in the machine's startup state (/var/db/Startup.plist), and tells `reporter`
+  // (a StartupReporterProtocol object; none when empty) whether it was.
+  void setStartupFromSkarnImage_reportSuccessTo(const Value& image, const platform::ObjectReference& reporter) override;
+  // Records a volume's file-browser information (a dictionary or data) and boot blocks (data of
+  // at most 1024 bytes) in the startup state under "Volumes", keyed by the volume's path (a string:
+  // "/" or a folder under /Volumes, as the places table maps it, that exists under the root).
+  void adminSetKorrinInfo_andBootBlocks_onVolume(const Value& korrinInfo, const Value& bootBlocks,
+                                                 const Value& volume) override;
+
   // The gate: true when the message came over the liaison's connection and, for a Gated one, an
   // authorization has been accepted; otherwise logs "writeconfig: <selector> refused: ..." and
   // answers false.
@@ -131,8 +170,14 @@ class WriteConfigTool final : public UnavailableMessages {
   // run once the answer is sent.
   void refuseAuthorization(const std::string& subjectName, const std::string& why);
   // Reads (or starts empty when missing), edits and replaces one system file.
-  void editSystemFile(const char* selector, const char* absolutePath,
+  // Returns whether the file now holds the edit (failures are logged).
+  bool editSystemFile(const char* selector, const char* absolutePath,
                       std::string (*edit)(std::string_view, std::string_view), const std::string& argument);
+
+  // On the root "/" with systemd running, tells the running service of `kind` (hostnamed,
+  // avahi-daemon) the name, when it can be reached; false (logged) when it refused. Defined in
+  // HostMessages.cpp.
+  bool followHostnamed(const char* selector, platform::HostNameKind kind, const std::string& name);
 
   const platform::PeerCredentials* liaison_;
   // The authorization accepted, for the operations that check one again (the service manager's).

@@ -7,6 +7,7 @@
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/IcuTransliteration.h"
+#include "ostrel/platform/linux/Hostnamed.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/MachinePowerManagement.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
@@ -14,6 +15,7 @@
 #include "ostrel/platform/linux/ProcessAuthorization.h"
 #include "ostrel/platform/linux/SpawnProcessLauncher.h"
 #include "ostrel/platform/linux/SystemRandom.h"
+#include "ostrel/platform/linux/SystemdManager.h"
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "ostrel/platform/linux/TimedatedClient.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
@@ -42,6 +44,7 @@ Services& services() {
       .powerManagement = new native::MachinePowerManagement,
       .transliteration = new native::IcuTransliteration,
       .membershipResolver = new native::StoreMembershipResolver,
+      .hostNames = new native::HostnamedHostNames([] { return native::openSystemBus(); }),
   });
   return *registry;
 }
