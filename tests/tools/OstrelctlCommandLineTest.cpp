@@ -656,6 +656,8 @@ TEST(OstrelctlCommandLineTest, MachineInitMakesWholeMachinesAndLeavesTheRealRoot
       runOstrelctl({"--root", root, "user", "show", "ann", "--json=short"}, std::nullopt, realMachine);
   ASSERT_EQ(ann.status, 0) << ann.err;
   EXPECT_TRUE(Json::parse(ann.out).at("administrator").get<bool>()) << ann.out;
+  // The first ordinary account of a Debian machine, as its installer makes it.
+  EXPECT_EQ(Json::parse(ann.out).at("uid").get<int>(), 1000) << ann.out;
   const test::OstrelctlResult again =
       runOstrelctl({"machine", "init", root, "--admin", "bob", "--password-stdin"}, std::string("pw\n"), realMachine);
   EXPECT_EQ(again.status, 1);
