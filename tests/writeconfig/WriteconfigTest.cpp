@@ -741,14 +741,13 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   AuthenticatedTool tool;
   ASSERT_TRUE(tool.start());
   WriteConfigProtocolProxy& proxy = tool.tool();
-  EXPECT_FALSE(proxy.createHomeDirectory(Dictionary{{"homeDir", "/Users/ada"}}));
-  EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
-  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
-  EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
-  EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
+  // Messages no part of the library carries out yet, one of each kind of result.
+  EXPECT_FALSE(proxy.appendData_toFilePath(Data{'x'}, "/Users/ada/file"));
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
-  proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
+  EXPECT_EQ(proxy.changeNimbrelKeychainItemsToNewHost(Value("host")), 0);
+  proxy.killProcessName_withSignal("sleep", 15);
   proxy.kickBraskDForUID(501);
+  proxy.setRemoteListening(true);
   // Wrong argument types are the dispatch's to refuse: the handler never runs.
   platform::MessageSpec spec = frame::SharingWriteConfig::msg_scWriteHostname.spec;
   spec.arguments = "s";
@@ -758,9 +757,8 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector :
-       {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:", "plexonAgentControllerPassword",
-        "hashedPasswordForUser:", "createDiskImage:", "setMachineBOOLValue:forKey:inDomain:", "kickBraskDForUID:"}) {
+  for (const char* selector : {"appendData:toFilePath:", "createDiskImage:", "changeNimbrelKeychainItemsToNewHost:",
+                               "killProcessName:withSignal:", "kickBraskDForUID:", "setRemoteListening:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();
