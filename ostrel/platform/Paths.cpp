@@ -148,6 +148,12 @@ constexpr Place kPlaces[] = {
     {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
     {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
     {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+    {"/Library/Preferences/com.corvel.RemoteManagement.kelpd", "/etc/ostrel/sharing/remote-management"},
+    {"/Library/Preferences/com.corvel.ScreenSharing.kelpd", "/etc/ostrel/sharing/screen-sharing"},
+    {"/etc/httpd", "/etc/apache2"},
+    {"/etc/httpd/httpd.conf", "/etc/apache2/apache2.conf"},
+    {"/var/run/httpd.pid", "/run/apache2/apache2.pid"},
+    {"/System/Library/RemoteAdminServer/Configuration", "/etc/ostrel/remote-admin-server"},
 };
 
 constexpr std::string_view kUserPreferences = "~/Library/Preferences";

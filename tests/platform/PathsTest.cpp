@@ -61,6 +61,12 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/etc/kcpassword", "/etc/ostrel/kcpassword"},
       {"/etc/hostconfig", "/etc/ostrel/hostconfig"},
       {"/var/db/dslocal/nodes/Default", "/var/lib/ostrel/directory"},
+      {"/Library/Preferences/com.corvel.RemoteManagement.kelpd", "/etc/ostrel/sharing/remote-management"},
+      {"/Library/Preferences/com.corvel.ScreenSharing.kelpd", "/etc/ostrel/sharing/screen-sharing"},
+      {"/etc/httpd", "/etc/apache2"},
+      {"/etc/httpd/httpd.conf", "/etc/apache2/apache2.conf"},
+      {"/var/run/httpd.pid", "/run/apache2/apache2.pid"},
+      {"/System/Library/RemoteAdminServer/Configuration", "/etc/ostrel/remote-admin-server"},
   };
   ASSERT_EQ(places().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/PropertyList.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
@@ -743,8 +744,8 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   WriteConfigProtocolProxy& proxy = tool.tool();
   EXPECT_FALSE(proxy.createHomeDirectory(Dictionary{{"homeDir", "/Users/ada"}}));
   EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
-  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
-  EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
+  proxy.stopNATD();
+  proxy.startNATD(Value(Dictionary{}));
   EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
   proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
@@ -760,9 +761,9 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector : {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:",
-                               "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
-                               "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+  for (const char* selector :
+       {"createHomeDirectory:", "directorySizeAtPath:", "stopNATD", "startNATD:", "hashedPasswordForUser:",
+        "createDiskImage:", "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();
@@ -1014,6 +1015,44 @@ TEST(WriteconfigTest, ARefusedAuthorizationEndsTheRun) {
   EXPECT_TRUE(run.finish().success()) << run.output();
   EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", " (-6601)"))) << run.output();
   EXPECT_FALSE(hasLine(run.output(), std::string("writeconfig: the connection ") + kName + " closed"));
+}
+
+// ---- Sharing -------------------------------------------------------------------------------------
+
+TEST(WriteconfigTest, SharingMessagesOnAnEmbeddedMachineSayWhatTheyCannotDo) {
+  SeededMachine machine;
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  WriteConfigProtocolProxy& proxy = tool.tool();
+  proxy.sendSIGHUPToProcess("cupsd");
+  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 2);  // ENOENT: no CUPS here
+  EXPECT_FALSE(proxy.isPrinterSharingOn());
+  EXPECT_FALSE(proxy.startPlexonAgent());
+  EXPECT_FALSE(proxy.stopPlexonAgent());
+  EXPECT_TRUE(proxy.setPlexonAgentControllerPassword("never-in-the-log"));
+  proxy.setScreenSharingEnabled(true);
+  EXPECT_FALSE(proxy.scSaveNatPrefs(Value("not a dictionary")));
+  const Value nat(Dictionary{{"NatPortMapDisabled", Value(false)}, {"SharingDevices", Value(Array{Value("eth0")})}});
+  EXPECT_TRUE(proxy.scSaveNatPrefs(nat));
+  EXPECT_TRUE(tool.run().quit());
+  const std::string& log = tool.run().output();
+  for (const std::string& line : {
+           "writeconfig: sendSIGHUPToProcess: \"cupsd\" not signalled: the system root " + machine.root() +
+               " runs no processes of its own",
+           std::string("writeconfig: setPrinterSharingEnabled: /etc/cups/cupsd.conf is missing: the printing system "
+                       "is not installed"),
+           std::string("writeconfig: startPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: stopPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: setScreenSharingEnabled: no VNC server to switch: the service is not installed "
+                       "(-6703)"),
+           std::string("writeconfig: scSaveNatPrefs: refused preferences that are not a dictionary"),
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(hasLine(log, line)) << log;
+  }
+  EXPECT_EQ(log.find("never-in-the-log"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/etc/ostrel/sharing/screen-sharing")));
+  EXPECT_EQ(readPropertyListFile(machine.path("/etc/ostrel/preferences/com.corvel.nat.plist")), nat);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* m
   return contents;
 }
 
-bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error) {
+bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error, unsigned mode) {
   const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
   if (parts.empty()) {
     *error = std::string(absolutePath) + ": not a system file path";
@@ -250,7 +250,7 @@ bool replaceSystemFile(std::string_view absolutePath, std::string_view contents,
     return false;
   }
   AtomicWriteOptions options;
-  options.mode = 0644;
+  options.mode = mode;
   options.directoryFd = folder.get();
   if (::geteuid() == 0) {
     options.owner = 0;
@@ -259,6 +259,27 @@ bool replaceSystemFile(std::string_view absolutePath, std::string_view contents,
   std::string failure;
   if (!writeFileAtomically(parts.back(), contents, options, &failure)) {
     *error = std::string(absolutePath) + ": " + failure;
+    return false;
+  }
+  return true;
+}
+
+bool removeSystemFile(std::string_view absolutePath, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return false;
+  const FileDescriptor folder(openInRoot(root.get(), joined(parts, parts.size() - 1), O_PATH | O_DIRECTORY));
+  if (!folder) {
+    if (errno == ENOENT) return true;
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::unlinkat(folder.get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -52,9 +52,15 @@ inline constexpr std::size_t kMaxZeroConfName = 63;
                                                         std::string* error);
 
 // Replaces the file at an absolute system path under the system root with `contents`,
-// atomically (writeFileAtomically), mode 0644, owned by root:root when the tool runs with
-// effective user root. Missing parent folders are made (mode 0755) inside the root. false with
-// `*error` set on failure; the old file is then untouched.
-[[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error);
+// atomically (writeFileAtomically), with `mode` (0644 unless given), owned by root:root when the
+// tool runs with effective user root. Missing parent folders are made (mode 0755) inside the root.
+// false with `*error` set on failure; the old file is then untouched.
+[[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error,
+                                     unsigned mode = 0644);
+
+// Removes the file at an absolute system path under the system root, resolving its folder inside
+// the root. true when the file is gone, also when it was never there (or its folder is missing);
+// false with `*error` set otherwise. Folders are never removed.
+[[nodiscard]] bool removeSystemFile(std::string_view absolutePath, std::string* error);
 
 }  // namespace ostrel::writeconfig

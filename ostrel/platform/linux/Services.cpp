@@ -4,6 +4,7 @@
 #include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/linux/BusDistributedObjects.h"
 #include "ostrel/platform/linux/BusNotificationCenter.h"
+#include "ostrel/platform/linux/CupsPrintingSystem.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
@@ -34,6 +35,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .printingSystem = new native::CupsPrintingSystem,
   });
   return *registry;
 }
