@@ -130,6 +130,7 @@ TEST_F(SharingConfigTest, TheClosedGateRefusesWithEachOperationsLine) {
 
 TEST_F(SharingConfigTest, PrinterSharingIsCupsdConfAsCupsctlLeavesIt) {
   const std::string cupsd = machine_.sandbox().write("/etc/cups/cupsd.conf", kCupsd);
+  ASSERT_EQ(::chmod(cupsd.c_str(), 0640), 0);  // as Debian keeps it
   PrinterSharingConfig& printers = *PrinterSharingConfig::sharedPrinterSharing();
   LogCapture log;
   EXPECT_FALSE(printers.isPrinterSharingOn());
@@ -141,6 +142,9 @@ TEST_F(SharingConfigTest, PrinterSharingIsCupsdConfAsCupsctlLeavesIt) {
             "# Share local printers on the local network.\nBrowsing On\nBrowseLocalProtocols dnssd\n<Location />\n"
             "  # Allow shared printing...\n  Order allow,deny\n  Allow @LOCAL\n</Location>\n");
   EXPECT_THAT(postsSinceLast(), ElementsAre("com.corvel.SharingStateDidChangeNotification state=true keys=1"));
+  struct stat st {};
+  ASSERT_EQ(::stat(cupsd.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
   printers.setPrinterSharingEnabled(false);
   EXPECT_FALSE(printers.isPrinterSharingOn());
   EXPECT_THAT(fileText(cupsd), ::testing::HasSubstr("\nListen localhost:631\n"));

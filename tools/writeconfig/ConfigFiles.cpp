@@ -219,7 +219,8 @@ std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* m
   return contents;
 }
 
-bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error, unsigned mode) {
+bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error, unsigned mode,
+                       unsigned group) {
   const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
   if (parts.empty()) {
     *error = std::string(absolutePath) + ": not a system file path";
@@ -254,7 +255,7 @@ bool replaceSystemFile(std::string_view absolutePath, std::string_view contents,
   options.directoryFd = folder.get();
   if (::geteuid() == 0) {
     options.owner = 0;
-    options.group = 0;
+    options.group = static_cast<gid_t>(group);
   }
   std::string failure;
   if (!writeFileAtomically(parts.back(), contents, options, &failure)) {
@@ -282,6 +283,20 @@ bool removeSystemFile(std::string_view absolutePath, std::string* error) {
     *error = std::string(absolutePath) + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsigned* group) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  std::string error;
+  if (parts.empty()) return false;
+  const FileDescriptor root = openSystemRoot(&error);
+  if (!root) return false;
+  const FileDescriptor fd(openInRoot(root.get(), joined(parts, parts.size()), O_PATH));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  *group = st.st_gid;
   return true;
 }
 

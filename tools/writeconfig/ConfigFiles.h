@@ -52,11 +52,16 @@ inline constexpr std::size_t kMaxZeroConfName = 63;
                                                         std::string* error);
 
 // Replaces the file at an absolute system path under the system root with `contents`,
-// atomically (writeFileAtomically), with `mode` (0644 unless given), owned by root:root when the
-// tool runs with effective user root. Missing parent folders are made (mode 0755) inside the root.
-// false with `*error` set on failure; the old file is then untouched.
+// atomically (writeFileAtomically), with `mode` (0644 unless given), owned by root and `group`
+// (root's unless given) when the tool runs with effective user root. Missing parent folders are
+// made (mode 0755) inside the root. false with `*error` set on failure; the old file is then
+// untouched.
 [[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error,
-                                     unsigned mode = 0644);
+                                     unsigned mode = 0644, unsigned group = 0);
+
+// The permission bits and group of the regular file at an absolute system path under the system
+// root (resolved inside it); false when it cannot be looked at.
+[[nodiscard]] bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsigned* group);
 
 // Removes the file at an absolute system path under the system root, resolving its folder inside
 // the root. true when the file is gone, also when it was never there (or its folder is missing);

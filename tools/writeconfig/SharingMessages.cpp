@@ -159,7 +159,11 @@ std::int32_t WriteConfigTool::setPrinterSharingEnabled(bool enabled) {
     return EIO;
   }
   const std::string edited = withPrinterSharing(*conf, enabled);
-  if (edited != *conf && !replaceSystemFile(kCupsdConf, edited, &error)) {
+  // Debian keeps the file 0640 root:lp; the edit keeps whatever mode and group it has.
+  unsigned mode = 0640;
+  unsigned group = 0;
+  if (!systemFileModeAndGroup(kCupsdConf, &mode, &group)) mode = 0640;
+  if (edited != *conf && !replaceSystemFile(kCupsdConf, edited, &error, mode, group)) {
     say("setPrinterSharingEnabled: cannot write " + error);
     return EIO;
   }

@@ -92,9 +92,9 @@ class WriteConfigTool final : public UnavailableMessages {
   // (no browsing daemon) or unreadable (logged).
   bool canSeeNetworkPrinters() override;
   // Sets printer sharing in /etc/cups/cupsd.conf as `cupsctl --[no-]share-printers` writes it
-  // (withPrinterSharing), then, on the root "/", has a running cupsd reload it (SIGHUP). 0 on
-  // success; the errno value of the failure otherwise (ENOENT when the file is missing: CUPS is
-  // not installed), logged.
+  // (withPrinterSharing), keeping the file's mode and group, then, on the root "/", has a running
+  // cupsd reload it (SIGHUP). 0 on success; the errno value of the failure otherwise (ENOENT when
+  // the file is missing: CUPS is not installed), logged.
   std::int32_t setPrinterSharingEnabled(bool enabled) override;
   // The printing system's sharing state (platform/PrintingSystem.h); NO when it cannot be read.
   bool isPrinterSharingOn() override;
