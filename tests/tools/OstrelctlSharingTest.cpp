@@ -201,7 +201,34 @@ TEST(OstrelctlSharingSettingsTest, PrintersScreenAndWebShowAndSwitch) {
   EXPECT_EQ(web.status, 0) << web.err;
   EXPECT_EQ(web.out, "the web server (apache2.service) is on\n");
   EXPECT_EQ(runOstrelctl({"sharing", "web", "show", "--json=short"}).out,
-            "{\"serverName\":\"www.example.org\",\"installed\":true,\"enabled\":true,\"running\":false}\n");
+            "{\"serverName\":\"www.example.org\",\"installed\":true,\"enabled\":true,\"running\":false,"
+            "\"userSharing\":false}\n");
+
+  // Per-user web sharing: apache2's userdir module and the include of the accounts' files, linked
+  // as a2enmod and a2enconf link them.
+  const OstrelctlResult noUserdir = runOstrelctl(with({"sharing", "web", "users", "on"}), password);
+  EXPECT_EQ(noUserdir.status, 1);
+  machine.sandbox().write("/etc/apache2/mods-available/userdir.load", "LoadModule userdir_module x.so\n");
+  machine.sandbox().write("/etc/apache2/mods-available/userdir.conf", "UserDir public_html\n");
+  const OstrelctlResult users = runOstrelctl(with({"sharing", "web", "users", "on"}), password);
+  EXPECT_EQ(users.status, 0) << users.err;
+  EXPECT_EQ(users.out, "per-user web sharing is on\n");
+  const std::string apache = machine.root() + "/etc/apache2";
+  EXPECT_EQ(fs::read_symlink(apache + "/mods-enabled/userdir.load"), "../mods-available/userdir.load");
+  EXPECT_EQ(fs::read_symlink(apache + "/mods-enabled/userdir.conf"), "../mods-available/userdir.conf");
+  EXPECT_EQ(fs::read_symlink(apache + "/conf-enabled/ostrel-users.conf"), "../conf-available/ostrel-users.conf");
+  EXPECT_NE(readWholeFile(apache + "/conf-available/ostrel-users.conf")
+                .value_or("")
+                .find("\nIncludeOptional /etc/apache2/users/*.conf\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(machine.root() + "/var/lib/apache2/module/enabled_by_admin/userdir"));
+  EXPECT_TRUE(fs::exists(machine.root() + "/var/lib/apache2/conf/enabled_by_admin/ostrel-users"));
+  const OstrelctlResult usersOff = runOstrelctl(with({"sharing", "web", "users", "off"}), password);
+  EXPECT_EQ(usersOff.status, 0) << usersOff.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(apache + "/mods-enabled/userdir.load")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(apache + "/conf-enabled/ostrel-users.conf")));
+  EXPECT_TRUE(fs::exists(machine.root() + "/var/lib/apache2/module/disabled_by_admin/userdir"));
+  EXPECT_FALSE(fs::exists(machine.root() + "/var/lib/apache2/module/enabled_by_admin/userdir"));
   EXPECT_EQ(runOstrelctl({"sharing", "printers"}).status, 2);
 }
 

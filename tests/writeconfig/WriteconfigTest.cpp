@@ -1034,6 +1034,7 @@ TEST(WriteconfigTest, SharingMessagesOnAnEmbeddedMachineSayWhatTheyCannotDo) {
   EXPECT_FALSE(proxy.scSaveNatPrefs(Value("not a dictionary")));
   const Value nat(Dictionary{{"NatPortMapDisabled", Value(false)}, {"SharingDevices", Value(Array{Value("eth0")})}});
   EXPECT_TRUE(proxy.scSaveNatPrefs(nat));
+  EXPECT_FALSE(proxy.setUserWebSharingEnabled(true));
   EXPECT_TRUE(tool.run().quit());
   const std::string& log = tool.run().output();
   for (const std::string& line : {
@@ -1046,6 +1047,8 @@ TEST(WriteconfigTest, SharingMessagesOnAnEmbeddedMachineSayWhatTheyCannotDo) {
            std::string("writeconfig: setScreenSharingEnabled: no VNC server to switch: the service is not installed "
                        "(-6703)"),
            std::string("writeconfig: scSaveNatPrefs: refused preferences that are not a dictionary"),
+           std::string("writeconfig: setUserWebSharingEnabled: apache2 is not installed: "
+                       "/etc/apache2/mods-available/userdir.load is missing"),
        }) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(hasLine(log, line)) << log;

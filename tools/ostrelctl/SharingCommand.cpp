@@ -7,6 +7,8 @@
 // sharing (its marker and a VNC server's unit) and the web server (apache2's unit and its
 // ServerName); switching authenticates the same way.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/frame/AuthenticationGate.h"
 #include "ostrel/frame/ServiceSwitch.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/PrintingSystem.h"
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
@@ -245,6 +249,14 @@ int switchScreen(bool on, const AuthOptions& auth) {
   return kExitSuccess;
 }
 
+// Whether apache2 serves the per-user web-sharing files: its userdir module and the
+// ostrel-users configuration are linked in, as writeconfig links them.
+bool userWebSharingOn() {
+  struct stat st {};
+  return ::lstat(platform::systemPath("/etc/apache2/mods-enabled/userdir.load").c_str(), &st) == 0 &&
+         ::lstat(platform::systemPath("/etc/apache2/conf-enabled/ostrel-users.conf").c_str(), &st) == 0;
+}
+
 int showWeb(const OutputOptions& output) {
   ostrel::WebServerConfig& web = *ostrel::WebServerConfig::sharedWebServerConfig();
   const std::optional<std::string> name = web.webServerName();
@@ -257,13 +269,29 @@ int showWeb(const OutputOptions& output) {
     printJson(Json{{"serverName", name ? Json(*name) : Json(nullptr)},
                    {"installed", installed},
                    {"enabled", enabled},
-                   {"running", running}},
+                   {"running", running},
+                   {"userSharing", userWebSharingOn()}},
               output.jsonMode());
     return kExitSuccess;
   }
   std::cout << "server name: " << (name ? quotedForTerminal(*name) : std::string("(none)")) << '\n';
   std::cout << "apache2.service: " << (installed ? (enabled ? "on" : "off") : "not installed") << '\n';
   std::cout << "running: " << (running ? "yes" : "no") << '\n';
+  std::cout << "per-user web sharing: " << onOff(userWebSharingOn()) << '\n';
+  return kExitSuccess;
+}
+
+int switchUserWebSharing(bool on, const AuthOptions& auth) {
+  struct stat st {};
+  if (::stat(platform::systemPath("/etc/apache2/mods-available/userdir.load").c_str(), &st) != 0)
+    return fail("per-user web sharing needs apache2: /etc/apache2/mods-available/userdir.load is not on the machine");
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  auto tool = ostrel::frame::gatedTool();
+  if (!tool || !tool->setUserWebSharingEnabled(on) || userWebSharingOn() != on)
+    return fail(std::string("could not turn per-user web sharing ") + onOff(on));
+  std::cout << "per-user web sharing is " << onOff(on) << '\n';
   return kExitSuccess;
 }
 
@@ -336,6 +364,15 @@ void addSharingCommand(CommandLine& line) {
       CLI::App* command =
           line.addCommand(*group, on ? "on" : "off", std::string("turn ") + s.summary + (on ? " on" : " off"),
                           [auth, on, f = s.change] { return f(on, *auth); });
+      addAuthOptions(*command, *auth);
+    }
+    if (std::string_view(s.name) != "web") continue;
+    CLI::App* users = line.addGroup(*group, "users", "switch per-user web sharing (apache2's userdir)");
+    for (const bool on : {true, false}) {
+      auto auth = std::make_shared<AuthOptions>();
+      CLI::App* command =
+          line.addCommand(*users, on ? "on" : "off", on ? "serve the accounts' web folders" : "stop serving them",
+                          [auth, on] { return switchUserWebSharing(on, *auth); });
       addAuthOptions(*command, *auth);
     }
   }

@@ -2,6 +2,7 @@
 #include "tools/writeconfig/ConfigFiles.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -298,6 +299,70 @@ bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsig
   *mode = st.st_mode & 07777;
   *group = st.st_gid;
   return true;
+}
+
+namespace {
+
+// The folder of an absolute system path, opened inside the root (made, mode 0755, when `make`).
+FileDescriptor openParentInRoot(const std::vector<std::string>& parts, bool make, std::string* error) {
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return FileDescriptor();
+  FileDescriptor folder(openInRoot(root.get(), ".", O_RDONLY | O_DIRECTORY));
+  for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
+    const std::string path = joined(parts, i + 1);
+    FileDescriptor next(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    if (!next && errno == ENOENT && make) {
+      if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = path.substr(1) + ": " + std::strerror(errno);
+        return FileDescriptor();
+      }
+      next.reset(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
+    }
+    if (!next) {
+      *error = path.substr(1) + ": " + std::strerror(errno);
+      return FileDescriptor();
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+}  // namespace
+
+bool linkSystemFile(std::string_view absolutePath, std::string_view target, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor folder = openParentInRoot(parts, true, error);
+  if (!folder) return false;
+  const std::string& name = parts.back();
+  char current[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder.get(), name.c_str(), current, sizeof current);
+  if (length >= 0 && std::string_view(current, static_cast<std::size_t>(length)) == target) return true;
+  if (length < 0 && errno != ENOENT) {
+    *error = std::string(absolutePath) + ": " + (errno == EINVAL ? "not a link" : std::strerror(errno));
+    return false;
+  }
+  if (length >= 0 && ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::symlinkat(std::string(target).c_str(), folder.get(), name.c_str()) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool systemFileExists(std::string_view absolutePath) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  std::string error;
+  if (parts.empty()) return false;
+  const FileDescriptor folder = openParentInRoot(parts, false, &error);
+  struct stat st {};
+  return folder && ::fstatat(folder.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace ostrel::writeconfig

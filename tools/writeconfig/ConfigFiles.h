@@ -59,6 +59,16 @@ inline constexpr std::size_t kMaxZeroConfName = 63;
 [[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error,
                                      unsigned mode = 0644, unsigned group = 0);
 
+// Makes the symbolic link at an absolute system path under the system root point to `target` (as
+// given: a relative target is resolved from the link's folder), replacing a link that points
+// elsewhere; missing parent folders are made (mode 0755) inside the root. Anything but a link in
+// its place is refused. false with `*error` set on failure.
+[[nodiscard]] bool linkSystemFile(std::string_view absolutePath, std::string_view target, std::string* error);
+
+// Whether a file (of any kind, links not followed) exists at an absolute system path under the
+// system root, resolving its folder inside it.
+[[nodiscard]] bool systemFileExists(std::string_view absolutePath);
+
 // The permission bits and group of the regular file at an absolute system path under the system
 // root (resolved inside it); false when it cannot be looked at.
 [[nodiscard]] bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsigned* group);

@@ -215,4 +215,65 @@ void WriteConfigTool::setCompatibleUserEnabled(bool enabled) {
   (void)setQorServerValue("setCompatibleUserEnabled:", "CompatibleUserEnabled", Value(enabled));
 }
 
+namespace {
+
+constexpr const char* kUserDirLoad = "/etc/apache2/mods-available/userdir.load";
+constexpr const char* kUsersConf = "/etc/apache2/conf-available/ostrel-users.conf";
+constexpr const char* kUsersConfText =
+    "# Per-user web sharing: the configuration each account's web folder has (written by ostrel).\n"
+    "IncludeOptional /etc/apache2/users/*.conf\n";
+
+// One thing a2enmod or a2enconf switches: its link in the enabled folder, the file it points to
+// and its mark in apache2's state folder (kind "module" or "conf").
+struct ApacheObject {
+  const char* link;
+  const char* target;
+  const char* available;
+  const char* kind;
+  const char* name;
+};
+constexpr ApacheObject kUserWebSharing[] = {
+    {"/etc/apache2/mods-enabled/userdir.load", "../mods-available/userdir.load", kUserDirLoad, "module", "userdir"},
+    {"/etc/apache2/mods-enabled/userdir.conf", "../mods-available/userdir.conf",
+     "/etc/apache2/mods-available/userdir.conf", nullptr, nullptr},
+    {"/etc/apache2/conf-enabled/ostrel-users.conf", "../conf-available/ostrel-users.conf", kUsersConf, "conf",
+     "ostrel-users"},
+};
+
+}  // namespace
+
+bool WriteConfigTool::setUserWebSharingEnabled(bool enabled) {
+  const char* selector = "setUserWebSharingEnabled:";
+  if (!systemFileExists(kUserDirLoad)) {
+    say(std::string(selector) + " apache2 is not installed: " + kUserDirLoad + " is missing");
+    return false;
+  }
+  std::string error;
+  if (enabled && !replaceSystemFile(kUsersConf, kUsersConfText, &error)) {
+    say(std::string(selector) + " cannot write " + error);
+    return false;
+  }
+  for (const ApacheObject& object : kUserWebSharing) {
+    if (enabled && !systemFileExists(object.available)) continue;  // userdir.conf is optional
+    const bool linked =
+        enabled ? linkSystemFile(object.link, object.target, &error) : removeSystemFile(object.link, &error);
+    if (!linked) {
+      say(std::string(selector) + " cannot " + (enabled ? "link " : "unlink ") + error);
+      return false;
+    }
+    if (!object.kind) continue;
+    // The marks the maintainer scripts read, so that an upgrade keeps what the administrator chose.
+    const std::string state = std::string("/var/lib/apache2/") + object.kind + "/";
+    const std::string mark = state + (enabled ? "enabled_by_admin/" : "disabled_by_admin/") + object.name;
+    const std::string stale = state + (enabled ? "disabled_by_admin/" : "enabled_by_admin/") + object.name;
+    if (!replaceSystemFile(mark, "", &error) || !removeSystemFile(stale, &error)) {
+      say(std::string(selector) + " cannot mark " + error);
+      return false;
+    }
+  }
+  // apache2 reads its configuration again when it restarts, which SIGHUP asks of it.
+  if (onTheRealRoot() && getPIDForProcess("apache2") != 0) sendSIGHUPToProcess("apache2");
+  return true;
+}
+
 }  // namespace ostrel::writeconfig

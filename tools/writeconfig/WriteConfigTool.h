@@ -113,6 +113,14 @@ class WriteConfigTool final : public UnavailableMessages {
   void setCompatibleUserPassword(const Data& password) override;
   // Keeps "CompatibleUserEnabled" (boolean) in the same domain and scope.
   void setCompatibleUserEnabled(bool enabled) override;
+  // Has apache2 serve the per-user web-sharing files (/etc/apache2/users/*.conf): on, the module
+  // userdir and the configuration ostrel-users (conf-available/ostrel-users.conf, which includes
+  // them) are linked into mods-enabled and conf-enabled as a2enmod and a2enconf link them, with
+  // their enabled_by_admin marks under /var/lib/apache2; off, the links go and the marks become
+  // disabled_by_admin, as a2dismod and a2disconf leave them. On the root "/" a running apache2 is
+  // then restarted (SIGHUP). YES when done; NO, logged, when apache2 is not installed (no
+  // mods-available/userdir.load) or a file cannot be changed.
+  bool setUserWebSharingEnabled(bool enabled) override;
 
   // ---- Power (PowerMessages.cpp) ----
 
