@@ -26,6 +26,7 @@ class PowerManagement;
 class Transliteration;
 class MembershipResolver;
 class HostNames;
+class PrintingSystem;
 
 struct Services {
   Random* random;
@@ -45,6 +46,7 @@ struct Services {
   Transliteration* transliteration;
   MembershipResolver* membershipResolver;
   HostNames* hostNames;
+  PrintingSystem* printingSystem;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -68,6 +68,12 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/var/db/NetworkBoot", "/var/lib/ostrel/network-boot"},
       {"/var/db/nvram.plist", "/var/lib/ostrel/firmware-variables.plist"},
       {"/var/db/Startup.plist", "/var/lib/ostrel/startup.plist"},
+      {"/Library/Preferences/com.corvel.RemoteManagement.kelpd", "/etc/ostrel/sharing/remote-management"},
+      {"/Library/Preferences/com.corvel.ScreenSharing.kelpd", "/etc/ostrel/sharing/screen-sharing"},
+      {"/etc/httpd", "/etc/apache2"},
+      {"/etc/httpd/httpd.conf", "/etc/apache2/apache2.conf"},
+      {"/var/run/httpd.pid", "/run/apache2/apache2.pid"},
+      {"/System/Library/RemoteAdminServer/Configuration", "/etc/ostrel/remote-admin-server"},
   };
   ASSERT_EQ(places().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

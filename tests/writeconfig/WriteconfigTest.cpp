@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/PropertyList.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
@@ -1010,6 +1011,47 @@ TEST(WriteconfigTest, ARefusedAuthorizationEndsTheRun) {
   EXPECT_TRUE(run.finish().success()) << run.output();
   EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", " (-6601)"))) << run.output();
   EXPECT_FALSE(hasLine(run.output(), std::string("writeconfig: the connection ") + kName + " closed"));
+}
+
+// ---- Sharing -------------------------------------------------------------------------------------
+
+TEST(WriteconfigTest, SharingMessagesOnAnEmbeddedMachineSayWhatTheyCannotDo) {
+  SeededMachine machine;
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  WriteConfigProtocolProxy& proxy = tool.tool();
+  proxy.sendSIGHUPToProcess("cupsd");
+  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 2);  // ENOENT: no CUPS here
+  EXPECT_FALSE(proxy.isPrinterSharingOn());
+  EXPECT_FALSE(proxy.startPlexonAgent());
+  EXPECT_FALSE(proxy.stopPlexonAgent());
+  EXPECT_TRUE(proxy.setPlexonAgentControllerPassword("never-in-the-log"));
+  proxy.setScreenSharingEnabled(true);
+  EXPECT_FALSE(proxy.scSaveNatPrefs(Value("not a dictionary")));
+  const Value nat(Dictionary{{"NatPortMapDisabled", Value(false)}, {"SharingDevices", Value(Array{Value("eth0")})}});
+  EXPECT_TRUE(proxy.scSaveNatPrefs(nat));
+  EXPECT_FALSE(proxy.setUserWebSharingEnabled(true));
+  EXPECT_TRUE(tool.run().quit());
+  const std::string& log = tool.run().output();
+  for (const std::string& line : {
+           "writeconfig: sendSIGHUPToProcess: \"cupsd\" not signalled: the system root " + machine.root() +
+               " runs no processes of its own",
+           std::string("writeconfig: setPrinterSharingEnabled: /etc/cups/cupsd.conf is missing: the printing system "
+                       "is not installed"),
+           std::string("writeconfig: startPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: stopPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: setScreenSharingEnabled: no VNC server to switch: the service is not installed "
+                       "(-6703)"),
+           std::string("writeconfig: scSaveNatPrefs: refused preferences that are not a dictionary"),
+           std::string("writeconfig: setUserWebSharingEnabled: apache2 is not installed: "
+                       "/etc/apache2/mods-available/userdir.load is missing"),
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(hasLine(log, line)) << log;
+  }
+  EXPECT_EQ(log.find("never-in-the-log"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/etc/ostrel/sharing/screen-sharing")));
+  EXPECT_EQ(readPropertyListFile(machine.path("/etc/ostrel/preferences/com.corvel.nat.plist")), nat);
 }
 
 }  // namespace

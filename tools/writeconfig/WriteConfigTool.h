@@ -125,6 +125,57 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Sharing (SharingMessages.cpp) ----
 
+  // Sends SIGHUP to the lowest-numbered process whose command name is `name` (getPIDForProcess),
+  // only when the system root is "/" (an embedded machine has no processes of its own) and never
+  // to process 1 or the tool itself; each refusal is logged ("writeconfig: sendSIGHUPToProcess:
+  // ...").
+  void sendSIGHUPToProcess(const std::string& name) override;
+  // Makes (mode 0644) or removes the screen-sharing marker, then switches the service label
+  // "com.corvel.screensharing" (a VNC server's unit) when the machine has its unit; a machine
+  // without one is told in the log. Failures are logged.
+  void setScreenSharingEnabled(bool enabled) override;
+  // Makes or removes the remote-management marker; this kind of system has no agent to switch.
+  void setTelvarEnabled(bool enabled) override;
+  // Keeps the internet-sharing preferences (a dictionary) as the machine preference file
+  // "/Library/Preferences/com.corvel.nat.plist"; YES when written. Anything but a dictionary is
+  // refused (logged). This kind of system has no address-translation service that reads it.
+  bool scSaveNatPrefs(const Value& preferences) override;
+  // Sets BrowseRemoteProtocols in /etc/cups/cups-browsed.conf (withRemotePrinterBrowsing).
+  void setCanSeeNetworkPrinters(bool enabled) override;
+  // Whether /etc/cups/cups-browsed.conf browses printers others share; NO when the file is missing
+  // (no browsing daemon) or unreadable (logged).
+  bool canSeeNetworkPrinters() override;
+  // Sets printer sharing in /etc/cups/cupsd.conf as `cupsctl --[no-]share-printers` writes it
+  // (withPrinterSharing), keeping the file's mode and group, then, on the root "/", has a running
+  // cupsd reload it (SIGHUP). 0 on success; the errno value of the failure otherwise (ENOENT when
+  // the file is missing: CUPS is not installed), logged.
+  std::int32_t setPrinterSharingEnabled(bool enabled) override;
+  // The printing system's sharing state (platform/PrintingSystem.h); NO when it cannot be read.
+  bool isPrinterSharingOn() override;
+  // The grid agent's controller password, from its root-only file
+  // (/etc/ostrel/plexon-agent-password); none when none is set or it cannot be read
+  // (logged, without the password).
+  std::optional<std::string> plexonAgentControllerPassword() override;
+  // Replaces the controller password's file (mode 0600, root's when the tool runs as root); an
+  // empty password removes it. YES when done. The password is never logged.
+  bool setPlexonAgentControllerPassword(const std::string& password) override;
+  // This kind of system has no grid agent: logs so and answers NO.
+  bool stopPlexonAgent() override;
+  bool startPlexonAgent() override;
+  // Keeps the scrambled password as "CompatibleUserPassword" (data) in the machine preference
+  // domain "com.corvel.QorServer" (any user, current host). The bytes are not logged.
+  void setCompatibleUserPassword(const Data& password) override;
+  // Keeps "CompatibleUserEnabled" (boolean) in the same domain and scope.
+  void setCompatibleUserEnabled(bool enabled) override;
+  // Has apache2 serve the per-user web-sharing files (/etc/apache2/users/*.conf): on, the module
+  // userdir and the configuration ostrel-users (conf-available/ostrel-users.conf, which includes
+  // them) are linked into mods-enabled and conf-enabled as a2enmod and a2enconf link them, with
+  // their enabled_by_admin marks under /var/lib/apache2; off, the links go and the marks become
+  // disabled_by_admin, as a2dismod and a2disconf leave them. On the root "/" a running apache2 is
+  // then restarted (SIGHUP). YES when done; NO, logged, when apache2 is not installed (no
+  // mods-available/userdir.load) or a file cannot be changed.
+  bool setUserWebSharingEnabled(bool enabled) override;
+
   // ---- Power (PowerMessages.cpp) ----
 
   // Each hands its change to the machine's power-management service, which keeps it as the

@@ -4,6 +4,7 @@
 #include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/platform/linux/BusDistributedObjects.h"
 #include "ostrel/platform/linux/BusNotificationCenter.h"
+#include "ostrel/platform/linux/CupsPrintingSystem.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/IcuTransliteration.h"
@@ -45,6 +46,7 @@ Services& services() {
       .transliteration = new native::IcuTransliteration,
       .membershipResolver = new native::StoreMembershipResolver,
       .hostNames = new native::HostnamedHostNames([] { return native::openSystemBus(); }),
+      .printingSystem = new native::CupsPrintingSystem,
   });
   return *registry;
 }
