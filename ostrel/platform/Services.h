@@ -21,6 +21,7 @@ class PreferenceStore;
 class MorphologicalAnalyser;
 class IdentityService;
 class ServiceManager;
+class DiskImageService;
 
 struct Services {
   Random* random;
@@ -35,6 +36,7 @@ struct Services {
   MorphologicalAnalyser* morphologicalAnalyser;
   IdentityService* identity;
   ServiceManager* serviceManager;
+  DiskImageService* diskImages;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -7,6 +7,7 @@
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
+#include "ostrel/platform/linux/MasterPasswordFile.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
@@ -34,6 +35,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .diskImages = new native::MasterPasswordFile,
   });
   return *registry;
 }
