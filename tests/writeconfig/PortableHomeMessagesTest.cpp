@@ -29,9 +29,9 @@ using ::testing::StartsWith;
 std::shared_ptr<platform::Authorization> adminAuthorization() {
   const platform::SecretBytes password(test::SeededMachine::kAdminPassword);
   std::shared_ptr<platform::Authorization> authorization;
-  EXPECT_EQ(platform::services().authorization->createAuthorization(test::SeededMachine::kAdminName, &password,
-                                                                     {"system.preferences"},
-                                                                     platform::kAuthorizationFlagDefaults, &authorization),
+  EXPECT_EQ(platform::services().authorization->createAuthorization(
+                test::SeededMachine::kAdminName, &password, {"system.preferences"},
+                platform::kAuthorizationFlagDefaults, &authorization),
             platform::errAuthorizationSuccess);
   return authorization;
 }

@@ -745,7 +745,7 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
   EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
   EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
-  EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
+  EXPECT_FALSE(proxy.writePortableUserDict_homeDirPath_userName(Dictionary{}, "/Users/ada", "ada"));
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
   proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
   proxy.setStartupFromSkarnImage_reportSuccessTo(
@@ -760,9 +760,10 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector : {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:",
-                               "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
-                               "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+  for (const char* selector :
+       {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:", "plexonAgentControllerPassword",
+        "writePortableUserDict:homeDirPath:userName:", "createDiskImage:", "setMachineBOOLValue:forKey:inDomain:",
+        "setStartupFromSkarnImage:reportSuccessTo:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();
