@@ -105,6 +105,23 @@ TEST(PortableHomeMessagesTest, MasterPasswordsNeverReachTheLogOrTheFile) {
   EXPECT_THAT(log, Not(HasSubstr("$y$")));
 }
 
+TEST(PortableHomeMessagesTest, ARunChecksAtMostThreeWrongOldMasterPasswords) {
+  test::SeededMachine machine;
+  LoggedTool tool;
+  ASSERT_FALSE(tool.tool().empty());
+  ASSERT_EQ(tool.tool().setMasterPassword("right-secret"), platform::kDiskImageNoError);
+  for (const char* guess : {"guess-1", "guess-2", "guess-3"}) {
+    SCOPED_TRACE(guess);
+    EXPECT_EQ(tool.tool().changeMasterPassword_oldPassword("new-secret", guess),
+              platform::kDiskImageAuthenticationFailed);
+  }
+  // Even the right one is not checked any more in this run.
+  EXPECT_EQ(tool.tool().changeMasterPassword_oldPassword("new-secret", "right-secret"),
+            platform::kDiskImageAuthenticationFailed);
+  EXPECT_THAT(tool.log(), HasSubstr("writeconfig: changeMasterPassword:oldPassword: refused: 3 old passwords did not "
+                                    "match in this run; the password was not checked"));
+}
+
 TEST(PortableHomeMessagesTest, AHashIsGivenForOneNamedAccountOnly) {
   test::SeededMachine machine;
   LoggedTool tool;

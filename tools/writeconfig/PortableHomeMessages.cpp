@@ -22,6 +22,12 @@ void wipeArgument(const std::string& secret) noexcept {
   if (!secret.empty()) explicit_bzero(const_cast<char*>(secret.data()), secret.size());
 }
 
+// Failed checks of the old master password in this run (one run per process). A caller past the
+// limit must start the tool again, and so pass the authorization check, with its delay for every
+// caller but root, before it may guess again.
+int gFailedMasterPasswordChecks = 0;
+constexpr int kMaxFailedMasterPasswordChecks = 3;
+
 std::int32_t answer(const char* selector, platform::DiskImageStatus status) {
   if (status != platform::kDiskImageNoError)
     say(std::string(selector) + " failed: " + platform::describeDiskImageStatus(status));
@@ -48,10 +54,18 @@ std::int32_t WriteConfigTool::changeHollinPassword_masterPassword_diskImagePath(
 
 std::int32_t WriteConfigTool::changeMasterPassword_oldPassword(const std::string& newPassword,
                                                                const std::string& oldPassword) {
+  if (gFailedMasterPasswordChecks >= kMaxFailedMasterPasswordChecks) {
+    wipeArgument(newPassword);
+    wipeArgument(oldPassword);
+    say("changeMasterPassword:oldPassword: refused: " + std::to_string(kMaxFailedMasterPasswordChecks) +
+        " old passwords did not match in this run; the password was not checked");
+    return platform::kDiskImageAuthenticationFailed;
+  }
   const platform::DiskImageStatus status =
       platform::services().diskImages->changeMasterPassword(newPassword, oldPassword);
   wipeArgument(newPassword);
   wipeArgument(oldPassword);
+  if (status == platform::kDiskImageAuthenticationFailed) ++gFailedMasterPasswordChecks;
   if (status == platform::kDiskImageNoError) say("changeMasterPassword:oldPassword: changed the master password");
   return answer("changeMasterPassword:oldPassword:", status);
 }

@@ -79,6 +79,8 @@ class WriteConfigTool final : public UnavailableMessages {
   // Replaces the machine's master password when `oldPassword` checks against the stored one; the
   // disk-image service's status (DiskImageService.h): 0, or kDiskImageNotSet,
   // kDiskImageAuthenticationFailed, kDiskImageInvalidPassword, kDiskImageStorageFailed (logged).
+  // After three old passwords that did not match, the run checks no more of them (answered
+  // kDiskImageAuthenticationFailed, logged).
   std::int32_t changeMasterPassword_oldPassword(const std::string& newPassword,
                                                 const std::string& oldPassword) override;
   // Sets the machine's first master password, stored as a yescrypt hash in a root-only file; the
