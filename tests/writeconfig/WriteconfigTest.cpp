@@ -741,13 +741,13 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   AuthenticatedTool tool;
   ASSERT_TRUE(tool.start());
   WriteConfigProtocolProxy& proxy = tool.tool();
-  EXPECT_FALSE(proxy.createHomeDirectory(Dictionary{{"homeDir", "/Users/ada"}}));
-  EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
+  EXPECT_FALSE(proxy.appendData_toFilePath(Data{'x'}, "/Users/ada/file"));
+  EXPECT_EQ(proxy.cancelAllRepeatingPowerEvents(), 0);
   EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
   EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
   EXPECT_FALSE(proxy.writePortableUserDict_homeDirPath_userName(Dictionary{}, "/Users/ada", "ada"));
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
-  proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
+  proxy.killProcessName_withSignal("sleep", 15);
   proxy.setStartupFromSkarnImage_reportSuccessTo(
       Value("image"), platform::ObjectReference(
                           std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>())));
@@ -761,9 +761,9 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
   for (const char* selector :
-       {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:", "plexonAgentControllerPassword",
-        "writePortableUserDict:homeDirPath:userName:", "createDiskImage:", "setMachineBOOLValue:forKey:inDomain:",
-        "setStartupFromSkarnImage:reportSuccessTo:"}) {
+       {"appendData:toFilePath:", "cancelAllRepeatingPowerEvents",
+        "setPrinterSharingEnabled:", "plexonAgentControllerPassword", "writePortableUserDict:homeDirPath:userName:",
+        "createDiskImage:", "killProcessName:withSignal:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();
