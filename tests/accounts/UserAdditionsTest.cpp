@@ -443,13 +443,14 @@ TEST_F(UserAdditionsTest, TheTemplateSizeAddsTheFolderOfTheFirstLanguage) {
   EXPECT_GE(french, english - 1000 + 20000);
   EXPECT_LT(french, english - 1000 + 300000);
   // The user's own list wins over the machine's; a region part matches its language's folder.
-  LogCapture log;
   prefer(Array{Value("pt")}, platform::PreferenceUser::CurrentUser, platform::PreferenceHost::AnyHost);
   EXPECT_GE(User::sizeOfUserHomeTemplate(), english - 1000 + 300000);
-  EXPECT_THAT(log.lines(), Contains("VxBundleGetLocalizationInfoForLocalization returned false for Klingon"));
-  // A language without a folder falls back to English.
+  // A language without a folder falls back to English, after a scan of every folder in which a
+  // name that is no language is logged and skipped.
+  LogCapture log;
   prefer(Array{Value("ja")}, platform::PreferenceUser::CurrentUser, platform::PreferenceHost::AnyHost);
   EXPECT_EQ(User::sizeOfUserHomeTemplate(), english);
+  EXPECT_THAT(log.lines(), Contains("VxBundleGetLocalizationInfoForLocalization returned false for Klingon"));
 }
 
 TEST_F(UserAdditionsTest, DefaultFamilySettingsForceLoggingAndTheChatAgentsControls) {
