@@ -336,7 +336,7 @@ class OSTREL_EXPORT User : public DSRecord {
   // the home folder lies on a volume; none otherwise.
   [[nodiscard]] std::optional<std::string> portableUserVolume();
   // Stages the home folder on `volume` and "1" in "dsAttrTypeStandard:RealUserID"; with none,
-  // stages the default home folder and leaves RealUserID as it is.
+  // stages defaultHomeDirectory and leaves RealUserID as it is.
   void setPortableUserVolume(const std::optional<std::string>& volume);
   // "/Volumes/<volume>/Users/<short name>" as the machine names it.
   [[nodiscard]] std::string defaultPortableUserHomeDirectoryOnVolume(const std::string& volume);

@@ -345,7 +345,7 @@ void User::setPortableUserVolume(const std::optional<std::string>& volume) {
     setHomeDirectory(defaultPortableUserHomeDirectoryOnVolume(*volume));
     setruid(std::string("1"));
   } else {
-    setHomeDirectory(platform::linuxPath(std::string(kUsers) + "/" + name()));
+    setHomeDirectory(defaultHomeDirectory());
   }
 }
 
@@ -385,7 +385,7 @@ void User::setEncryptedDiskImagePath(const std::optional<std::string>& path) {
 }
 
 std::string User::defaultEncryptedDiskImagePath() {
-  const std::string home = homeDirectory().value_or(platform::linuxPath(std::string(kUsers) + "/" + name()));
+  const std::string home = homeDirectory().value_or(defaultHomeDirectory());
   return joined(home, name() + "." + std::string(kImageExtension));
 }
 
