@@ -27,6 +27,7 @@ class Transliteration;
 class MembershipResolver;
 class HostNames;
 class PrintingSystem;
+class DiskImageService;
 
 struct Services {
   Random* random;
@@ -47,6 +48,7 @@ struct Services {
   MembershipResolver* membershipResolver;
   HostNames* hostNames;
   PrintingSystem* printingSystem;
+  DiskImageService* diskImages;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

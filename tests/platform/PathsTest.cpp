@@ -54,6 +54,7 @@ TEST(PathsTest, PlacesTableMapsEachPathToItsLinuxPlace) {
       {"/System/Library/User Template", "/etc/ostrel/skel"},
       {"/System/Library/User Template/Non_localized", "/etc/skel"},
       {"/System/Library/KelpDaemons", "/usr/share/ostrel/jobs"},
+      {"/System/Library/CoreServices/UpgradeUser", "/usr/libexec/ostrel/upgrade-user"},
       {"/Volumes", "/media"},
       {"/Library/User Pictures", "/usr/share/ostrel/pictures"},
       {"/Library/Logs/Console", "/var/log/ostrel/console"},

@@ -749,6 +749,7 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   proxy.killProcessName_withSignal("sleep", 15);
   proxy.kickBraskDForUID(501);
   proxy.setRemoteListening(true);
+  EXPECT_FALSE(proxy.writePortableUserDict_homeDirPath_userName(Dictionary{}, "/Users/ada", "ada"));
   // Wrong argument types are the dispatch's to refuse: the handler never runs.
   platform::MessageSpec spec = frame::SharingWriteConfig::msg_scWriteHostname.spec;
   spec.arguments = "s";
@@ -759,7 +760,8 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
   for (const char* selector : {"appendData:toFilePath:", "createDiskImage:", "changeNimbrelKeychainItemsToNewHost:",
-                               "killProcessName:withSignal:", "kickBraskDForUID:", "setRemoteListening:"}) {
+                               "killProcessName:withSignal:", "kickBraskDForUID:", "setRemoteListening:",
+                               "writePortableUserDict:homeDirPath:userName:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();

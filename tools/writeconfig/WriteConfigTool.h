@@ -123,6 +123,29 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Portable and encrypted homes (PortableHomeMessages.cpp) ----
 
+  // Resetting an encrypted home's password with the master password needs an engine of encrypted
+  // home images, which this system does not have: logs "writeconfig:
+  // changeHollinPassword:masterPassword:diskImagePath: is not supported on this system" and answers
+  // platform::kDiskImageNotSupported, touching nothing. The passwords are never logged.
+  std::int32_t changeHollinPassword_masterPassword_diskImagePath(const std::string& newPassword,
+                                                                 const std::string& masterPassword,
+                                                                 const std::string& diskImagePath) override;
+  // Replaces the machine's master password when `oldPassword` checks against the stored one; the
+  // disk-image service's status (DiskImageService.h): 0, or kDiskImageNotSet,
+  // kDiskImageAuthenticationFailed, kDiskImageInvalidPassword, kDiskImageStorageFailed (logged).
+  // After three old passwords that did not match, the run checks no more of them (answered
+  // kDiskImageAuthenticationFailed, logged).
+  std::int32_t changeMasterPassword_oldPassword(const std::string& newPassword,
+                                                const std::string& oldPassword) override;
+  // Sets the machine's first master password, stored as a yescrypt hash in a root-only file; the
+  // service's status: 0, or kDiskImageAlreadySet when one is set, kDiskImageInvalidPassword for an
+  // empty password, kDiskImageStorageFailed (logged).
+  std::int32_t setMasterPassword(const std::string& password) override;
+  // The stored password hash of the local account `userName` as data, read from the local directory
+  // of the tool's system root; a null value (logged, without the hash) for a name that is no
+  // account's or a record without a hash.
+  Value hashedPasswordForUser(const std::string& userName) override;
+
   // ---- Sharing (SharingMessages.cpp) ----
 
   // Sends SIGHUP to the lowest-numbered process whose command name is `name` (getPIDForProcess),

@@ -11,6 +11,7 @@
 #include "ostrel/platform/linux/Hostnamed.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/MachinePowerManagement.h"
+#include "ostrel/platform/linux/MasterPasswordFile.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
 #include "ostrel/platform/linux/ProcessAuthorization.h"
@@ -47,6 +48,7 @@ Services& services() {
       .membershipResolver = new native::StoreMembershipResolver,
       .hostNames = new native::HostnamedHostNames([] { return native::openSystemBus(); }),
       .printingSystem = new native::CupsPrintingSystem,
+      .diskImages = new native::MasterPasswordFile,
   });
   return *registry;
 }
