@@ -214,7 +214,7 @@ TEST_F(SharingConfigTest, TheGridAgentsPasswordIsARootOnlyFile) {
   EXPECT_FALSE(agent.stopPlexonAgent());
 }
 
-TEST_F(SharingConfigTest, TheCompatibilityUserIsKeptInTheRemoteEventsDomain) {
+TEST_F(SharingConfigTest, TheCompatibilityUserIsEnabledInTheRemoteEventsDomainWithItsPasswordRootsAlone) {
   RemoteQorConfig& qor = *RemoteQorConfig::sharedRemoteQorConfig();
   platform::PreferenceStore& store = *platform::services().preferenceStore;
   const auto stored = [&](const char* key) {
@@ -224,12 +224,22 @@ TEST_F(SharingConfigTest, TheCompatibilityUserIsKeptInTheRemoteEventsDomain) {
   connect();
   qor.setCompatibleUserEnabled(true);
   EXPECT_TRUE(qor.isCompatibleUserEnabled());
+  // A copy in the domain, as an earlier writer may have left it, is readable by every user.
+  ASSERT_TRUE(store.setValue("CompatibleUserPassword", Value(Data{'o', 'l', 'd'}), "com.corvel.QorServer",
+                             platform::PreferenceUser::AnyUser, platform::PreferenceHost::CurrentHost));
+  ASSERT_TRUE(store.synchronize("com.corvel.QorServer", platform::PreferenceUser::AnyUser,
+                                platform::PreferenceHost::CurrentHost));
   qor.setCompatibleUserPassword("hello");
   EXPECT_TRUE(qor.hasCompatibleUserPassword());
-  const std::optional<Value> password = stored("CompatibleUserPassword");
-  ASSERT_TRUE(password && password->dataValue());
-  EXPECT_EQ(*password->dataValue(), qor.passwordDataForString("hello"));
-  EXPECT_NE(*password->dataValue(), Data({'h', 'e', 'l', 'l', 'o'})) << "kept scrambled";
+  // The scrambled password is root's alone, and the domain keeps no copy.
+  const std::string file = machine_.path("/etc/ostrel/sharing/compatible-user-password");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string scrambled = fileText(file);
+  EXPECT_EQ(Data(scrambled.begin(), scrambled.end()), qor.passwordDataForString("hello"));
+  EXPECT_NE(scrambled, "hello") << "kept scrambled";
+  EXPECT_EQ(stored("CompatibleUserPassword"), std::nullopt);
   qor.setCompatibleUserPassword("");
   EXPECT_TRUE(qor.hasCompatibleUserPassword()) << "an empty stored password is still a password";
   qor.setCompatibleUserEnabled(false);

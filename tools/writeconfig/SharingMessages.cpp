@@ -16,6 +16,7 @@
 #include "ostrel/platform/PrintingSystem.h"
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/settings/sharing/RemoteQorConfig.h"
 #include "ostrel/settings/sharing/getPIDForProcess.h"
 #include "tools/writeconfig/ConfigFiles.h"
 #include "tools/writeconfig/CupsConfig.h"
@@ -33,7 +34,6 @@ constexpr const char* kRemoteManagementMarker = "/Library/Preferences/com.corvel
 constexpr const char* kScreenSharingLabel = "com.corvel.screensharing";
 constexpr const char* kPlexonAgentPassword = "/etc/ostrel/plexon-agent-password";
 constexpr const char* kNatPreferences = "/Library/Preferences/com.corvel.nat.plist";
-constexpr const char* kQorServerDomain = "com.corvel.QorServer";
 constexpr std::size_t kProcessNameMaxBytes = 16;
 
 bool onTheRealRoot() {
@@ -48,13 +48,13 @@ bool setMarker(const char* selector, const char* marker, bool on) {
   return done;
 }
 
-bool setQorServerValue(const char* selector, const char* key, Value value) {
+bool setQorServerValue(const char* selector, const char* key, std::optional<Value> value) {
   platform::PreferenceStore& store = *platform::services().preferenceStore;
   const auto user = platform::PreferenceUser::AnyUser;
   const auto host = platform::PreferenceHost::CurrentHost;
-  if (!store.setValue(key, std::move(value), kQorServerDomain, user, host) ||
-      !store.synchronize(kQorServerDomain, user, host)) {
-    say(std::string(selector) + " cannot write the preference domain " + kQorServerDomain);
+  if (!store.setValue(key, std::move(value), std::string(ostrel::kQorServerDomain), user, host) ||
+      !store.synchronize(std::string(ostrel::kQorServerDomain), user, host)) {
+    say(std::string(selector) + " cannot write the preference domain " + std::string(ostrel::kQorServerDomain));
     return false;
   }
   return true;
@@ -208,7 +208,21 @@ bool WriteConfigTool::startPlexonAgent() {
 }
 
 void WriteConfigTool::setCompatibleUserPassword(const Data& password) {
-  (void)setQorServerValue("setCompatibleUserPassword:", "CompatibleUserPassword", Value(password));
+  const std::string_view bytes(reinterpret_cast<const char*>(password.data()), password.size());
+  std::string error;
+  if (!replaceSystemFile(std::string(ostrel::kCompatibleUserPasswordPath), bytes, &error, 0600)) {
+    say("setCompatibleUserPassword: cannot write " + error);
+    return;
+  }
+  // A copy an earlier writer left in the domain, which every user may read, goes.
+  platform::PreferenceStore& store = *platform::services().preferenceStore;
+  const auto user = platform::PreferenceUser::AnyUser;
+  const auto host = platform::PreferenceHost::CurrentHost;
+  // Read afresh: another process may have written the domain since this one last did.
+  (void)store.synchronize(std::string(ostrel::kQorServerDomain), user, host);
+  if (store.copyValue("CompatibleUserPassword", std::string(ostrel::kQorServerDomain), user, host)) {
+    (void)setQorServerValue("setCompatibleUserPassword:", "CompatibleUserPassword", std::nullopt);
+  }
 }
 
 void WriteConfigTool::setCompatibleUserEnabled(bool enabled) {

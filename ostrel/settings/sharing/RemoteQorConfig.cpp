@@ -2,11 +2,13 @@
 #include "ostrel/settings/sharing/RemoteQorConfig.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "ostrel/core/NeverDestroyed.h"
 #include "ostrel/frame/AuthenticationGate.h"
+#include "ostrel/platform/Paths.h"
 #include "ostrel/platform/PreferenceStore.h"
 #include "ostrel/platform/Services.h"
 #include "ostrel/settings/sharing/InternetServices.h"
@@ -73,7 +75,8 @@ bool RemoteQorConfig::isCompatibleUserEnabled() {
 }
 
 bool RemoteQorConfig::hasCompatibleUserPassword() {
-  return domainValue("CompatibleUserPassword").has_value();
+  struct stat st {};
+  return ::lstat(platform::systemPath(kCompatibleUserPasswordPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Data RemoteQorConfig::passwordDataForString(const std::string& password) {

@@ -5,9 +5,11 @@
 // connections; nothing here may be used from two threads at once.
 
 // The remote events server: its switch (a service switch of InternetServices) and its
-// compatibility user, kept in the machine preference domain "com.corvel.QorServer" (any user,
-// current host): "CompatibleUserEnabled" (boolean) and "CompatibleUserPassword" (the password
-// scrambled with the machine's four-character key, written by the helper tool).
+// compatibility user: "CompatibleUserEnabled" (boolean) in the machine preference domain
+// "com.corvel.QorServer" (any user, current host), and the password scrambled with the machine's
+// four-character key in a root-only file (kCompatibleUserPasswordPath), both written by the
+// helper tool. The scrambling is no protection (anyone who knows the key reverses it), so the
+// password is kept where only root reads it, not in the domain, whose file every user may read.
 
 #include <memory>
 #include <string>
@@ -22,6 +24,9 @@ inline constexpr std::string_view kQorServerDomain = "com.corvel.QorServer";
 // The key of the domain whose string, when it is exactly four ASCII characters, is the
 // scrambling key; the library and the remote events server read it alike.
 inline constexpr std::string_view kCompatibleUserPasswordKeyKey = "CompatibleUserPasswordKey";
+// The scrambled compatibility password (mode 0600, root's); its folder may be read by anyone, so
+// whether there is a password is known to all.
+inline constexpr std::string_view kCompatibleUserPasswordPath = "/etc/ostrel/sharing/compatible-user-password";
 // The scrambling key of a machine that sets none.
 inline constexpr std::string_view kDefaultCompatibleUserPasswordKey = "Qk7#";
 
@@ -44,7 +49,7 @@ class OSTREL_EXPORT RemoteQorConfig {
   void setCompatibleUserPassword(const std::string& password);
   // True only when "CompatibleUserEnabled" is a boolean and true (the number 1 is not).
   [[nodiscard]] bool isCompatibleUserEnabled();
-  // True when "CompatibleUserPassword" is present, whatever its kind or content.
+  // True when the password file is there, whatever its content (an empty password too).
   [[nodiscard]] bool hasCompatibleUserPassword();
   // The password's UTF-8 bytes, each XORed with the key's byte (i mod 4): the key is the domain's
   // "CompatibleUserPasswordKey" when that is a string of exactly four ASCII characters, else
