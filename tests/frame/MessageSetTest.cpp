@@ -342,12 +342,12 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   });
   const auto result = services().runLoop->serveAlone(
       *connection,
-      {.done = [&] { return recorder.calls.size() == 78; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
+      {.done = [&] { return recorder.calls.size() == 80; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
   EXPECT_EQ(result, platform::WaitResult::Done);
   EXPECT_EQ(peer.wait(), 0) << "answers that did not come back intact";
   std::vector<std::string> expected;
   OSTREL_WRITE_CONFIG_SETS(EXPECTED_CALLS_OF_SET)
-  EXPECT_EQ(expected.size(), 78u) << "a row is missing from a table";
+  EXPECT_EQ(expected.size(), 80u) << "a row is missing from a table";
   EXPECT_EQ(recorder.calls, expected);
   ASSERT_GT(recorder.calls.size(), 24u);
   EXPECT_TRUE(recorder.calls[24].starts_with("setStartupFromSkarnImage:reportSuccessTo: ")) << recorder.calls[24];
