@@ -69,7 +69,7 @@
   M(appendData_toFilePath, "appendData:toFilePath:", Gated, ::ostrel::frame::kNoDeadline, bool, ::ostrel::Data, \
     std::string) \
   M(createFileWithContents_path_attributes, "createFileWithContents:path:attributes:", Gated, \
-    ::ostrel::frame::kNoDeadline, bool, ::ostrel::Data, std::string, ::ostrel::Dictionary) \
+    ::ostrel::frame::kNoDeadline, bool, ::ostrel::Data, std::string, std::optional<::ostrel::Dictionary>) \
   M(createHomeDirectory, "createHomeDirectory:", Gated, ::ostrel::frame::kNoDeadline, bool, ::ostrel::Dictionary)
 
 #define OSTREL_USERS_WRITE_CONFIG(M) \
@@ -136,11 +136,11 @@
   M(setMachineIntValue_forKey_inDomain, "setMachineIntValue:forKey:inDomain:", Gated, ::ostrel::frame::kNoDeadline, \
     void, std::uint32_t, std::string, std::optional<std::string>) \
   M(setMachineArray_forKey_inDomain, "setMachineArray:forKey:inDomain:", Gated, ::ostrel::frame::kNoDeadline, void, \
-    ::ostrel::Array, std::string, std::optional<std::string>) \
+    std::optional<::ostrel::Array>, std::string, std::optional<std::string>) \
   M(setMachineDictionary_forKey_inDomain, "setMachineDictionary:forKey:inDomain:", Gated, \
-    ::ostrel::frame::kNoDeadline, void, ::ostrel::Dictionary, std::string, std::optional<std::string>) \
+    ::ostrel::frame::kNoDeadline, void, std::optional<::ostrel::Dictionary>, std::string, std::optional<std::string>) \
   M(setMachineString_forKey_inDomain, "setMachineString:forKey:inDomain:", Gated, ::ostrel::frame::kNoDeadline, void, \
-    std::string, std::string, std::optional<std::string>) \
+    std::optional<std::string>, std::string, std::optional<std::string>) \
   M(setTime, "setTime:", Gated, ::ostrel::frame::kNoDeadline, void, std::int32_t) \
   M(setTimeZone, "setTimeZone:", Gated, ::ostrel::frame::kNoDeadline, void, ::ostrel::Value) \
   M(setNTPServers, "setNTPServers:", Gated, ::ostrel::frame::kNoDeadline, void, std::optional<::ostrel::Array>) \
