@@ -20,6 +20,7 @@
 #include "ostrel/platform/PreferenceStore.h"
 #include "ostrel/platform/RecordDictionary.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/util/UserUtilities.h"
 
 namespace ostrel {
 
@@ -30,9 +31,6 @@ constexpr std::string_view kDeletedUsersKey = "deletedUsers";
 constexpr std::size_t kDeletedUsersLimit = 475;
 // The archive's extension: a gzip-compressed tar, which is what the helper writes.
 constexpr std::string_view kArchiveExtension = "tar.gz";
-// File attribute keys of the helper's createPath:attributes: and createFileWithContents:...
-constexpr const char* kFileGroupOwnerAccountName = "fileGroupOwnerAccountName";
-constexpr const char* kFilePosixPermissions = "filePosixPermissions";
 
 std::string typeName(std::string_view type) {
   return std::string(type);
@@ -90,11 +88,9 @@ Array& User::_deletedUsers() {
 }
 
 void User::_writeDeletedUsers() {
-  auto tool = frame::gatedTool("Cannot setMachineArray without first being authenticated");
-  if (!tool) return;
   const std::string domain(kAccountsDomain);
-  tool->setMachineArray_forKey_inDomain(_deletedUsers(), std::string(kDeletedUsersKey), domain);
-  tool->setMachinePreferencesForDomain(domain);
+  UserUtilities::setMachineArray_forKey_inDomain(_deletedUsers(), std::string(kDeletedUsersKey), domain);
+  UserUtilities::setMachinePreferencesForDomain(domain);
 }
 
 void User::_resetDeletedUsersForTesting() {
@@ -143,9 +139,10 @@ bool User::commitChanges() {
     }
     if (!createRecordInNode_withAttributes(DSNode::openDefaultLocalNode(), attributes)) return false;
 
+    // Without a staged password the account gets the no-login one, as fresh defaults stage it.
     const std::shared_ptr<DSNode> recordNode = node();
-    const bool result = recordNode->setPasswordAsRoot_forUser(
-        mCachedPassword ? std::optional<std::string_view>(*mCachedPassword) : std::nullopt, name());
+    const bool result =
+        recordNode->setPasswordAsRoot_forUser(mCachedPassword ? std::string_view(*mCachedPassword) : "*", name());
     _postDistributedNotification(kUserWasAddedNotification);
     for (const char* groupName : {"staff", "_lpadmin"}) {
       if (const std::shared_ptr<Group> group = Group::findGroupByName(platform::linuxGroupName(groupName))) {
@@ -167,12 +164,17 @@ bool User::commitChanges() {
     _postDistributedNotification(kUserNameDidChangeNotification);
   }
   const std::vector<std::string> modified = mModifiedFields;
+  // Removing what is not there is already done: only an attribute the record has is removed, so
+  // that staging a first value (a hint the account never had) is no failure.
+  const auto removeWhole = [this](const std::string& type) {
+    return !attributeForType_fullInfo(type, false).has_value() || removeAttribute(type);
+  };
   for (const std::string& type : modified) {
     const Value* entry = mCache.find(type);
     if (entry == nullptr) {
-      result = removeAttribute(type) && result;
+      result = removeWhole(type) && result;
     } else if (const Array* list = entry->arrayValue()) {
-      result = removeAttribute(type) && result;
+      result = removeWhole(type) && result;
       bool first = true;
       for (const Value& element : *list) {
         const Value* value = presentValue(element);
@@ -187,7 +189,7 @@ bool User::commitChanges() {
         result = removeValueID_fromAttributeType(*valueID, type) && result;
       }
     } else {
-      result = removeAttribute(type) && result;
+      result = removeWhole(type) && result;
       if (const Value* value = presentValue(*entry)) result = addAttribute_value(type, *value) && result;
     }
   }
@@ -351,14 +353,14 @@ bool User::removeHomeFolderOfUser(const std::shared_ptr<User>& user) {
   const std::string folder = platform::linuxPath("/Users/Deleted Users");
   const std::string archive = _archivePathForHomeFolder(home->substr(home->rfind('/') + 1));
   if (!existsInRoot(folder)) {
-    tool->createPath_attributes(folder, Dictionary{{kFileGroupOwnerAccountName, Value("admin")},
-                                                   {kFilePosixPermissions, Value(std::int64_t{0770})}});
-    (void)tool->createFileWithContents_path_attributes(
+    UserUtilities::createPath_attributes(folder, Dictionary{{kFileGroupOwnerAccountName, Value("admin")},
+                                                            {kFilePosixPermissions, Value(std::int64_t{0770})}});
+    (void)UserUtilities::createFileWithContents_path_attributes(
         Data{}, folder + "/.localized",
         Dictionary{{kFileGroupOwnerAccountName, Value("admin")}, {kFilePosixPermissions, Value(std::int64_t{0644})}});
   }
   const bool archived = tool->createDiskImage_fromPath_asUID(archive, *home, user->userID());
-  if (archived) (void)tool->removeFileAtPath(*home);
+  if (archived) (void)UserUtilities::removeFileAtPath(*home);
   return archived;
 }
 

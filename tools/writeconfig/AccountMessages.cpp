@@ -76,7 +76,7 @@ bool WriteConfigTool::createDiskImage_fromPath_asUID(const std::string& imagePat
   options.group = platform::linuxGroupID(80).value_or(0);
   options.mode = 0640;
   std::string error;
-  if (!writeHomeArchive(root.get(), imagePath, sourcePath, options, &error)) {
+  if (!writeHomeArchive(root.get(), platform::linuxPath(imagePath), platform::linuxPath(sourcePath), options, &error)) {
     say(std::string(kSelector) + " cannot archive " + printable(sourcePath) + " (user " + std::to_string(uid) +
         "): " + printable(error));
     return false;
