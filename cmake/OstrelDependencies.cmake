@@ -35,9 +35,16 @@ endfunction()
 ostrel_lazy_dependency(LIBCRYPT)
 ostrel_lazy_dependency(GLIB)
 ostrel_lazy_dependency(SYSTEMD)
-set(OSTREL_LAZY_DEPS Ostrel::LIBCRYPT_HEADERS Ostrel::GLIB_HEADERS Ostrel::SYSTEMD_HEADERS)
+# ICU: transliteration and language identifiers, for short-name proposals only.
+pkg_check_modules(ICUI18N REQUIRED IMPORTED_TARGET icu-i18n)
+pkg_check_modules(ICUUC REQUIRED IMPORTED_TARGET icu-uc)
+ostrel_lazy_dependency(ICUI18N)
+ostrel_lazy_dependency(ICUUC)
+set(OSTREL_LAZY_DEPS Ostrel::LIBCRYPT_HEADERS Ostrel::GLIB_HEADERS Ostrel::SYSTEMD_HEADERS Ostrel::ICUI18N_HEADERS
+    Ostrel::ICUUC_HEADERS)
 set(OSTREL_LAZY_DEFINITIONS OSTREL_CRYPT_SONAME="${OSTREL_LIBCRYPT_SONAME}"
-    OSTREL_GLIB_SONAME="${OSTREL_GLIB_SONAME}" OSTREL_SYSTEMD_SONAME="${OSTREL_SYSTEMD_SONAME}")
+    OSTREL_GLIB_SONAME="${OSTREL_GLIB_SONAME}" OSTREL_SYSTEMD_SONAME="${OSTREL_SYSTEMD_SONAME}"
+    OSTREL_ICUI18N_SONAME="${OSTREL_ICUI18N_SONAME}" OSTREL_ICUUC_SONAME="${OSTREL_ICUUC_SONAME}")
 
 # Home-folder archives (gzip-compressed tar), written by the helper tool alone: only writeconfig
 # links it, so nothing else loads it.

@@ -300,6 +300,49 @@ class OSTREL_EXPORT User : public DSRecord {
   // Forgets the process's copy of the deleted-accounts list (tests start each from the store).
   static void _resetDeletedUsersForTesting();
 
+  // ---- New accounts, user IDs and short names (UserNew.cpp) ----
+  // On Linux the ordinary accounts are those of login.defs' UID_MIN...UID_MAX of the system root
+  // (platform::ordinaryUserIDRange), and short names are at most kAccountNameMaxLength (32)
+  // bytes, the account files' limit.
+
+  // An unwritten account (record name "", type "dsRecTypeStandard:Users", no node) with the
+  // defaults of _setDefaults staged. Never nullptr.
+  [[nodiscard]] static std::shared_ptr<User> newUser();
+  // Stages the defaults of a new account, in this order: full name "", the no-login password "*",
+  // the primary group "staff" (Linux "users", 100), nextFreeUserID, the shell "/bin/bash", every
+  // self-change marker, the shadow-password marker, the home folder "/Users" (mapped, the account
+  // has no name yet), a picture drawn from "/Library/User Pictures" when it has one, a fresh
+  // GeneratedUID, the authority ";ShadowHash;" and the password field "********".
+  void _setDefaults();
+  // A user ID for a new account. The process keeps the last one handed out: while the next one
+  // stays within 1...UID_MAX it is handed out without reading the directory. Otherwise the
+  // default local node's IDs are read: the larger of UID_MIN and one above the highest ID not
+  // above UID_MAX; once that passes UID_MAX, the lowest ID of UID_MIN...UID_MAX no account has
+  // (the counter keeps its value), or the counter itself when none is free. IDs above UID_MAX
+  // (nobody's 65534) and negative ones count for nothing. 0 when the node lists no user.
+  [[nodiscard]] static std::int32_t nextFreeUserID();
+  // A lower-case short name proposed for `text` (usually a full name): with Japanese
+  // romanization in use (decided once per process from the preferred languages,
+  // "CorvelLanguages": the first "ja" entry turns it on, a "zh" before it leaves it off) a name
+  // that is not plain ASCII is romanized (given name after family name); otherwise, or when that
+  // gives nothing, the ICU transform "Latin; NFD; Lower; [^-_a-z0-9] Remove" is applied. Cut to
+  // 32 characters. "" for none, "" or a failed transform.
+  [[nodiscard]] static std::string suggestUnixNameUsingString(const std::optional<std::string>& text);
+  // suggestUnixNameUsingString made unique: the suggestion ("public" becomes "public1"), then
+  // its base followed by 1...9, then by a...x (the base loses its last two characters when the
+  // suggestion is longer than 30), the first that no user and no group of the default local node
+  // has. A suggestion "admin" (any letter case) is returned untested. "" when the suggestion is
+  // "" or every candidate is taken.
+  [[nodiscard]] static std::string generateUnixNameUsingString(const std::optional<std::string>& text);
+  // Whether `name` may be typed as a short name: not none, "" or "ftp" (exact); ASCII letters,
+  // digits, "_" and "-" only, not starting with "-" (useradd refuses it); at most 32 characters.
+  // A name that is not ASCII or is longer logs "Ostrel.User.isUnixNameValid can not convert to
+  // ASCII encoding".
+  [[nodiscard]] static bool isUnixNameValid(const std::optional<std::string>& name);
+  // Whether no user record is named `name` in the default local node (or, with `searchParent`,
+  // the search node); groups are not consulted. True when the query cannot run.
+  [[nodiscard]] static bool isUserNameUnique_searchParent(const std::optional<std::string>& name, bool searchParent);
+
   // ---- UserPrivate group (UserPrivate.cpp): the cache and the lookup machinery ----
 
   // The records named `name` with `attributes` from the search node (searchParent) or the default

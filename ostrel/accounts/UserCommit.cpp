@@ -216,8 +216,7 @@ void User::revertChanges() {
   if (node()) {
     _cacheUserInfo();
   } else {
-    _cacheUserInfo();
-    setNoLoginPassword();
+    _setDefaults();
   }
 }
 

@@ -62,6 +62,9 @@ constexpr TemplateFile kTemplateFiles[] = {
     {"usr/share/polkit-1/rules.d/49-ostrel-admin.rules", 0644},
 };
 
+// The folder of the data folder whose files a new root gets as its account pictures.
+constexpr std::string_view kPicturesData = "pictures";
+
 std::string parentOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
@@ -197,6 +200,25 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
   if (!writeRootFile(root + linuxPath("/etc/hostconfig"),
                      "# Machine settings read at start-up: one NAME=value a line.\n", fileMode(0644), error)) {
     return false;
+  }
+  // The shipped account pictures, where the places table keeps them. A data folder without
+  // pictures gives a machine without them: new accounts then get no default picture.
+  std::error_code listError;
+  std::vector<std::filesystem::path> pictures;
+  for (std::filesystem::directory_iterator entry(dataPath(kPicturesData), listError), end; !listError && entry != end;
+       entry.increment(listError)) {
+    if (entry->is_regular_file(listError) && !entry->is_symlink(listError)) pictures.push_back(entry->path());
+  }
+  std::sort(pictures.begin(), pictures.end());
+  for (const std::filesystem::path& picture : pictures) {
+    std::string readError;
+    const auto contents = readWholeFile(picture.string(), &readError);
+    if (!contents) {
+      if (error) *error = "a shipped picture cannot be read: " + readError;
+      return false;
+    }
+    const std::string target = root + linuxPath("/Library/User Pictures") + "/" + picture.filename().string();
+    if (!writeRootFile(target, *contents, fileMode(0644), error)) return false;
   }
   // The identity last: a root without one is no machine yet, whatever else is in it.
   std::string id;

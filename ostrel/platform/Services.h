@@ -21,6 +21,7 @@ class PreferenceStore;
 class MorphologicalAnalyser;
 class IdentityService;
 class ServiceManager;
+class Transliteration;
 
 struct Services {
   Random* random;
@@ -35,6 +36,7 @@ struct Services {
   MorphologicalAnalyser* morphologicalAnalyser;
   IdentityService* identity;
   ServiceManager* serviceManager;
+  Transliteration* transliteration;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

@@ -6,6 +6,7 @@
 #include "ostrel/platform/linux/BusNotificationCenter.h"
 #include "ostrel/platform/linux/DirectoryIdentityService.h"
 #include "ostrel/platform/linux/GLibRunLoop.h"
+#include "ostrel/platform/linux/IcuTransliteration.h"
 #include "ostrel/platform/linux/LocalNotificationCenter.h"
 #include "ostrel/platform/linux/ModuleAnalyser.h"
 #include "ostrel/platform/linux/PreferenceFiles.h"
@@ -34,6 +35,7 @@ Services& services() {
       .morphologicalAnalyser = new native::ModuleAnalyser,
       .identity = new native::DirectoryIdentityService,
       .serviceManager = new native::SystemdServices,
+      .transliteration = new native::IcuTransliteration,
   });
   return *registry;
 }

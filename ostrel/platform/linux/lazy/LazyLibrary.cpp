@@ -10,6 +10,7 @@
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/linux/lazy/LazyCrypt.h"
 #include "ostrel/platform/linux/lazy/LazyGLib.h"
+#include "ostrel/platform/linux/lazy/LazyICU.h"
 #include "ostrel/platform/linux/lazy/LazySystemd.h"
 
 // The build names each library as its installed file does (its SONAME).
@@ -21,6 +22,9 @@
 #endif
 #ifndef OSTREL_CRYPT_SONAME
 #define OSTREL_CRYPT_SONAME "libcrypt.so.1"
+#endif
+#ifndef OSTREL_ICUI18N_SONAME
+#error "the build names ICU's libraries: their SONAMEs carry ICU's version, as the headers' function names do"
 #endif
 
 namespace ostrel::platform::native {
@@ -61,6 +65,8 @@ namespace lazy {
 constinit LazyLibrary systemdLibrary{OSTREL_SYSTEMD_SONAME};
 constinit LazyLibrary glibLibrary{OSTREL_GLIB_SONAME};
 constinit LazyLibrary cryptLibrary{OSTREL_CRYPT_SONAME};
+constinit LazyLibrary icuI18nLibrary{OSTREL_ICUI18N_SONAME};
+constinit LazyLibrary icuCommonLibrary{OSTREL_ICUUC_SONAME};
 }  // namespace lazy
 
 }  // namespace ostrel::platform::native
