@@ -33,8 +33,8 @@ using ostrel::Group;
 using ostrel::User;
 
 // --auth-user and --no-ask-password alone: on these commands --password-stdin gives the
-// account's own new password, and an administrator named with --auth-user is asked on the
-// terminal.
+// account's own new password. With --auth-user as well, standard input holds two lines: the
+// administrator's password, then the account's.
 void addAdminOptions(CLI::App& command, AuthOptions& options) {
   command
       .add_option_function<std::string>(
@@ -113,13 +113,15 @@ int add(const AddOptions& options) {
   if (!User::isUserNameUnique_searchParent(name, false) || Group::findGroupByName(name))
     return fail("an account or group named " + escapeForTerminal(name) + " already exists");
   std::string error;
+  AuthOptions auth = options.auth;
+  auth.passwordFromStdin = options.passwordFromStdin;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
   std::optional<ostrel::platform::SecretBytes> password;
   if (options.passwordFromStdin) {
     password = newPassword(name, true, false, &error);
     if (!password) return fail(error);
   }
-  const auto session = AdminSession::open(options.auth, &error);
-  if (!session) return fail(error);
 
   const auto user = User::newUser();
   user->setName(name);
@@ -224,10 +226,12 @@ int passwd(const std::string& name, bool fromStdin, const AuthOptions& auth) {
   const auto user = findNamedUser(name);
   if (!user) return fail("no user named " + escapeForTerminal(name));
   std::string error;
+  AuthOptions adminAuth = auth;
+  adminAuth.passwordFromStdin = fromStdin;
+  const auto session = AdminSession::open(adminAuth, &error);
+  if (!session) return fail(error);
   auto password = newPassword(name, fromStdin, !auth.noAskPassword, &error);
   if (!password) return fail(error);
-  const auto session = AdminSession::open(auth, &error);
-  if (!session) return fail(error);
   stagePassword(*user, *password);
   if (!user->commitChanges()) return fail("the directory refused the new password of " + escapeForTerminal(name));
   std::cout << "changed the password of " << name << '\n';
@@ -259,8 +263,8 @@ void addUserAccountCommands(CommandLine& line, CLI::App& user) {
         ->type_name("TEXT");
     command->add_flag("--admin", options->admin, "make it an administrator");
     command->add_flag("--password-stdin", options->passwordFromStdin,
-                      "read its password from the first line of standard input (default: no password, so no "
-                      "password login until `user passwd`)");
+                      "read its password from standard input, after the administrator's with --auth-user "
+                      "(default: no password, so no password login until `user passwd`)");
     addAdminOptions(*command, options->auth);
   }
   {
@@ -309,8 +313,8 @@ void addUserAccountCommands(CommandLine& line, CLI::App& user) {
                                         [name, fromStdin, auth] { return passwd(*name, *fromStdin, *auth); });
     command->add_option("NAME", *name, "the account's short name")->required()->type_name("");
     command->add_flag("--password-stdin", *fromStdin,
-                      "read the new password from the first line of standard input (default: asked twice on the "
-                      "terminal)");
+                      "read the new password from standard input, after the administrator's with --auth-user "
+                      "(default: asked twice on the terminal)");
     addAdminOptions(*command, *auth);
   }
   {
