@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "ostrel/core/AtomicFile.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SeededMachine.h"
 #include "tests/support/ToolRun.h"
@@ -92,6 +98,67 @@ TEST(OstrelctlUserLifecycleTest, AnAccountIsMadeChangedPromotedRenamedAndDeleted
   const test::ToolRun list = test::run({"/usr/bin/tar", "-tzf", archive});
   EXPECT_NE(list.output.find("dora/Documents/notes.txt"), std::string::npos) << list.output;
   EXPECT_EQ(ctl("delete", {"dora", "--auth-user", "ada", "--no-ask-password"}, "").status, 1) << "gone already";
+}
+
+// The helper of the ostrelctl run on `root`: the writeconfig process whose environment names it.
+pid_t helperOf(const std::string& root) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "writeconfig") continue;
+    std::ifstream environ(entry.path() / "environ");
+    const std::string text((std::istreambuf_iterator<char>(environ)), {});
+    if (text.find(std::string("OSTREL_ROOT=") + root + '\0') != std::string::npos) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// A helper killed while it archives leaves the account whole and no archive under its name; the
+// next archive in that folder sweeps the abandoned temporary.
+TEST(OstrelctlUserLifecycleTest, AHelperKilledWhileArchivingLeavesTheAccountAndNoArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reads the helper's environment; archives are given to root";
+  test::PrivateBus bus;
+  SeededMachine machine;
+  const std::string folder = machine.path("/Users/Deleted Users");
+  std::filesystem::create_directories(folder);
+  {
+    // Enough incompressible bytes that the archive takes a while.
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string bytes(96 * 1024 * 1024, '\0');
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    machine.sandbox().write("/home/bob/big.raw", bytes);
+  }
+  test::PeerProcess deleting([&] {
+    return runOstrelctl({"--root", machine.root(), "user", "delete", "bob", "--archive"}).status;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool temporary = false;
+  pid_t helper = 0;
+  while (!temporary && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      temporary = temporary || isAtomicWriteTemporary(entry.path().filename().string());
+    }
+    if (temporary) helper = helperOf(machine.root());
+    if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(temporary) << "the archive was never started";
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  EXPECT_EQ(deleting.wait(), 1) << "ostrelctl reports the failed archive";
+
+  EXPECT_TRUE(lineOf(machine.path("/etc/passwd"), "bob").starts_with("bob:x:502:")) << "the account is kept";
+  EXPECT_FALSE(std::filesystem::exists(folder + "/bob.tar.gz"));
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/home/bob/big.raw")));
+  // The next run sweeps the temporary and archives.
+  std::filesystem::remove(machine.path("/home/bob/big.raw"));
+  const auto run = runOstrelctl({"--root", machine.root(), "user", "delete", "bob", "--archive"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"bob.tar.gz"});
 }
 
 }  // namespace
