@@ -170,6 +170,30 @@ class OSTREL_EXPORT User : public DSRecord {
   // order; none for a null group or one whose ID cannot be read (-2).
   [[nodiscard]] static std::optional<Array> allLocalUserNamesWithPrimaryGroup(const std::shared_ptr<Group>& group);
 
+  // ---- Home folders (UserHomes.cpp) ----
+
+  // "/Users/" joined with the short name as a path component.
+  [[nodiscard]] std::string defaultHomeDirectory() const;
+  // Whether homeDirectory equals defaultHomeDirectory.
+  [[nodiscard]] bool isHomeDirInStandartPlace();
+  // createHomeDirectoryWithParameters with none.
+  [[nodiscard]] bool createHomeDirectory();
+  // Has the helper tool make the home folder from the user template. NO, silently, without a
+  // connection of the shared ToolLiaison; NO with "Directory at path:<path> already exists" when
+  // anything is at homeDirectory (also a link, dangling or not); NO for an account without a home
+  // path. Otherwise the folder that will hold the home is made (createPath:attributes:), the
+  // parameters are the caller's with "path", "generatedUID", "username", "userfullname", "userID",
+  // "groupID" set over them, "HomeDirectoryLanguage" (the first of "CorvelLanguages" of the
+  // current user, else of the machine, else "English") and "PublicSPName" ("<full name>'s Public
+  // Folder"; not on a server, nor for the guest account) unless the caller gave them, and
+  // "password" when one is pending; the tool's answer is the result, and YES posts
+  // "com.corvel.UserHomeDirCreatedNotification".
+  [[nodiscard]] bool createHomeDirectoryWithParameters(const std::optional<Dictionary>& parameters);
+  // Has the helper tool rename the home to "/Users/<name>" and stages that path (setHomeDirectory)
+  // when it did. NO with the not-connected line without a connection; NO, sending nothing, for a
+  // name that is empty, holds "/" or is "." or "..". The tool's answer otherwise.
+  [[nodiscard]] bool renameHomeDirectory(const std::string& name);
+
   // ---- Passwords and authentication authority (UserPasswords.cpp) ----
 
   // Stages a clear-text password for the next commit (kept in memory only, wiped when replaced

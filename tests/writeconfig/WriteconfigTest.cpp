@@ -741,13 +741,13 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   AuthenticatedTool tool;
   ASSERT_TRUE(tool.start());
   WriteConfigProtocolProxy& proxy = tool.tool();
-  EXPECT_FALSE(proxy.createHomeDirectory(Dictionary{{"homeDir", "/Users/ada"}}));
-  EXPECT_EQ(proxy.directorySizeAtPath("/"), 0u);
+  EXPECT_FALSE(proxy.appendData_toFilePath(Data{'x'}, "/Users/ada/file"));
+  EXPECT_EQ(proxy.cancelAllRepeatingPowerEvents(), 0);
   EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
   EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
   EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
-  proxy.setMachineBOOLValue_forKey_inDomain(true, "key", std::nullopt);
+  proxy.killProcessName_withSignal("sleep", 15);
   proxy.setStartupFromSkarnImage_reportSuccessTo(
       Value("image"), platform::ObjectReference(
                           std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>())));
@@ -760,9 +760,9 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector : {"createHomeDirectory:", "directorySizeAtPath:", "setPrinterSharingEnabled:",
+  for (const char* selector : {"appendData:toFilePath:", "cancelAllRepeatingPowerEvents", "setPrinterSharingEnabled:",
                                "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
-                               "setMachineBOOLValue:forKey:inDomain:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+                               "killProcessName:withSignal:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();

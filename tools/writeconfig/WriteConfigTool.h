@@ -64,6 +64,58 @@ class WriteConfigTool final : public UnavailableMessages {
   bool setService_enabled(const std::string& label, bool enabled) override;
 
   // ---- Machine preferences and files (FileMessages.cpp) ----
+  // Machine preferences go into the machine-wide scope of the current host (any user, current
+  // host) of the preference store on the tool's system root; a null domain is the global domain.
+  // A write changes the tool's copy of the domain; setMachinePreferencesForDomain stores it
+  // (atomically, mode 0644, owned by root:root when the tool runs as root). A null value removes
+  // the key; an empty key or a domain that is not a plain file name is refused with a log line.
+  void setMachineBOOLValue_forKey_inDomain(bool value, const std::string& key,
+                                           const std::optional<std::string>& domain) override;
+  void setMachineIntValue_forKey_inDomain(std::uint32_t value, const std::string& key,
+                                          const std::optional<std::string>& domain) override;
+  void setMachineString_forKey_inDomain(const std::optional<std::string>& value, const std::string& key,
+                                        const std::optional<std::string>& domain) override;
+  void setMachineArray_forKey_inDomain(const std::optional<Array>& value, const std::string& key,
+                                       const std::optional<std::string>& domain) override;
+  void setMachineDictionary_forKey_inDomain(const std::optional<Dictionary>& value, const std::string& key,
+                                            const std::optional<std::string>& domain) override;
+  // The save point: stores the domain's changes (see above); a failure is logged.
+  void setMachinePreferencesForDomain(const std::optional<std::string>& domain) override;
+
+  // Every path below is a machine path confined to the system root as RootFiles.h says; a path it
+  // refuses, and every failure, is logged ("writeconfig: <selector> <why>") and answers NO (or
+  // nothing). Attribute dictionaries take the keys of ostrel/util/UserUtilities.h.
+  // Makes the folder and the missing ones above it (0755); the last one gets the attributes
+  // (owner and group, mode; default mode 0755), also when it existed already.
+  void createPath_attributes(const std::string& path, const std::optional<Dictionary>& attributes) override;
+  // Writes the file atomically into its existing folder with the attributes (default mode 0644,
+  // the tool's user and group), replacing what was there (a link there is replaced, not followed).
+  bool createFileWithContents_path_attributes(const Data& contents, const std::string& path,
+                                              const std::optional<Dictionary>& attributes) override;
+  // Copies a file, link or folder tree to a destination that must not exist, as copyTree does
+  // (owners kept when the tool runs as root).
+  bool copyPath_toPath(const std::string& source, const std::string& destination) override;
+  // Renames within the root (the destination must not exist); across file systems, a copy then a
+  // removal.
+  bool movePath_toPath(const std::string& source, const std::string& destination) override;
+  // Removes a file, a link (not what it points to) or a whole folder tree.
+  bool removeFileAtPath(const std::string& path) override;
+  // Gives the folder tree to `owner` (a user name or ID) and `group` (a group name or ID; null
+  // leaves the groups); links are re-owned themselves, never followed.
+  void setOwner_group_forDirectory(const Value& owner, const Value& group, const std::string& path) override;
+  // Renames a home folder: both paths must be folders of the same parent (a home stays beside the
+  // others), the old one existing and the new one not. YES when renamed.
+  bool renameHomeDirectory_to(const std::string& oldPath, const std::string& newPath) override;
+  // The logical size of the tree at the path, as FSUtilities' directorySizeForFSRef counts it;
+  // 0 when it cannot be reached.
+  std::uint64_t directorySizeAtPath(const std::string& path) override;
+  // Sends `signalNumber` to a process of the machine: on the root "/" any process but PID 1 and
+  // the tool itself; on an embedded root only processes whose /proc/<pid>/root is that root. The
+  // process is reached through a pidfd, so a reused ID cannot redirect the signal.
+  void killProcessID_withSignal(std::int32_t processID, std::int32_t signalNumber) override;
+  // Creates a home folder from the parameters of a new account ("path", "userID", "groupID",
+  // "HomeDirectoryLanguage"; see HomeFolders.h). YES when the home was made whole.
+  bool createHomeDirectory(const Dictionary& parameters) override;
 
   // ---- Accounts and homes (AccountMessages.cpp) ----
 
