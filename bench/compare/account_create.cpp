@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     const auto user = User::newUser();
     user->setName(name);
     user->setHomeDirectory(platform::linuxPath("/Users/" + name));
-    if (!user->commitChanges()) {
-      std::fprintf(stderr, "ostrel_account_create: %s was not created\n", name.c_str());
+    if (!user->commitChanges() || !user->createHomeDirectory()) {
+      std::fprintf(stderr, "ostrel_account_create: %s was not created with its home\n", name.c_str());
       return 1;
     }
   }

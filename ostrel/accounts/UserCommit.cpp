@@ -346,8 +346,7 @@ bool User::removeHomeFolderOfUser(const std::shared_ptr<User>& user) {
   std::optional<frame::WriteConfigProtocolProxy> tool = frame::gatedTool();
   if (!tool) return false;
   const std::optional<std::string> home = user->homeDirectory();
-  if (!home || !isFileNameComponent(user->name()) || *home != platform::linuxPath("/Users/" + user->name()))
-    return false;
+  if (!home || !isFileNameComponent(user->name()) || !user->isHomeDirInStandartPlace()) return false;
 
   const std::string folder = platform::linuxPath("/Users/Deleted Users");
   const std::string archive = _archivePathForHomeFolder(home->substr(home->rfind('/') + 1));

@@ -303,6 +303,7 @@ TEST_F(UserCommitTest, TheHomeIsArchivedUnderTheFirstFreeNameReadableByAdministr
   EXPECT_FALSE(User::removeHomeFolderOfUser(bob)) << "not the standard place";
   bob->revertChanges();
   ASSERT_TRUE(User::removeHomeFolderOfUser(bob));
+  EXPECT_FALSE(fs::exists(machine_.path("/home/bob"))) << "removed once archived";
   const std::string archive = machine_.path("/Users/Deleted Users/bob 2.tar.gz");
   struct stat st {};
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,7 @@ TEST(OstrelctlUserLifecycleTest, AnAccountIsMadeChangedPromotedRenamedAndDeleted
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("dora-sandbox-pass"), std::string::npos);
   EXPECT_EQ(run.err.find("dora-sandbox-pass"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/home/dora/.profile"))) << "the home from the template";
   const std::string line = lineOf(machine.path("/etc/passwd"), "dora");
   EXPECT_TRUE(line.starts_with("dora:x:")) << line;
   EXPECT_TRUE(line.ends_with(":Dora Example:/home/dora:/bin/bash")) << line;
@@ -82,17 +84,22 @@ TEST(OstrelctlUserLifecycleTest, AnAccountIsMadeChangedPromotedRenamedAndDeleted
   run = ctl("rename", {"dora", "dot", "--auth-user", "ada", "--password-stdin"}, admin);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lineOf(machine.path("/etc/passwd"), "dora"), "");
+  EXPECT_TRUE(lineOf(machine.path("/etc/passwd"), "dot").ends_with(":/home/dot:/bin/sh"));
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/home/dot/.profile"))) << "the home follows the name";
   run = ctl("rename", {"dot", "dora", "--auth-user", "ada", "--password-stdin"}, admin);
   ASSERT_EQ(run.status, 0) << run.err;
 
   if (::geteuid() != 0) GTEST_SKIP() << "the archive is given to root and admin";
   machine.sandbox().write("/home/dora/Documents/notes.txt", "notes\n");
-  std::filesystem::create_directories(machine.path("/Users/Deleted Users"));
   run = ctl("delete", {"dora", "--archive", "--auth-user", "ada", "--password-stdin"}, admin);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(lineOf(machine.path("/etc/passwd"), "dora"), "");
-  const std::string archive = machine.path("/Users/Deleted Users/dora.tar.gz");
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/home/dora"))) << "removed once archived";
+  // The archives' folder, made on first use: administrators only.
   struct stat st {};
+  ASSERT_EQ(::stat(machine.path("/Users/Deleted Users").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  const std::string archive = machine.path("/Users/Deleted Users/dora.tar.gz");
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   const test::ToolRun list = test::run({"/usr/bin/tar", "-tzf", archive});
@@ -123,7 +130,6 @@ TEST(OstrelctlUserLifecycleTest, AHelperKilledWhileArchivingLeavesTheAccountAndN
   test::PrivateBus bus;
   SeededMachine machine;
   const std::string folder = machine.path("/Users/Deleted Users");
-  std::filesystem::create_directories(folder);
   {
     // Enough incompressible bytes that the archive takes a while.
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -138,7 +144,8 @@ TEST(OstrelctlUserLifecycleTest, AHelperKilledWhileArchivingLeavesTheAccountAndN
   bool temporary = false;
   pid_t helper = 0;
   while (!temporary && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code missing;  // the folder is made by the helper
+    for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
       temporary = temporary || isAtomicWriteTemporary(entry.path().filename().string());
     }
     if (temporary) helper = helperOf(machine.root());
@@ -158,7 +165,9 @@ TEST(OstrelctlUserLifecycleTest, AHelperKilledWhileArchivingLeavesTheAccountAndN
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"bob.tar.gz"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".localized", "bob.tar.gz"}));
+  EXPECT_FALSE(std::filesystem::exists(machine.path("/home/bob")));
 }
 
 }  // namespace

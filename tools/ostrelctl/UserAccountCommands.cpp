@@ -132,7 +132,23 @@ int add(const AddOptions& options) {
   const auto created = findNamedUser(name);
   if (!created) return fail("the account " + escapeForTerminal(name) + " was not found after its creation");
   if (options.admin && setAdministrator(created, true) != kExitSuccess) return kExitFailure;
-  std::cout << "created the account " << name << " with uid " << created->userID() << '\n';
+  // The home after the record, as the library's road of a new account goes: its owner must exist.
+  const std::string home = user->homeDirectory().value_or("");
+  bool homeMade = false;
+  {
+    const std::string folder = ostrel::platform::systemPath(home);
+    const ProgressBar bar("copying the template to " + home,
+                          bytesUnder(ostrel::platform::systemPath(
+                              ostrel::platform::linuxPath("/System/Library/User Template/Non_localized"))),
+                          [folder] { return bytesUnder(folder); });
+    homeMade = user->createHomeDirectory();
+  }
+  std::cout << "created the account " << name << " with uid " << created->userID();
+  if (homeMade) std::cout << " and the home " << home;
+  std::cout << '\n';
+  if (!homeMade)
+    return fail("the account " + escapeForTerminal(name) + " has no home: " + escapeForTerminal(home) +
+                " could not be made");
   return kExitSuccess;
 }
 
@@ -189,9 +205,17 @@ int rename(const std::string& oldName, const std::string& newName, const AuthOpt
   std::string error;
   const auto session = AdminSession::open(auth, &error);
   if (!session) return fail(error);
+  // A home in its standard place follows the name, as the folder's name is the account's.
+  const bool moveHome = user->isHomeDirInStandartPlace() &&
+                        std::filesystem::is_directory(ostrel::platform::systemPath(user->defaultHomeDirectory()));
   user->setName(newName);
+  if (moveHome && !user->renameHomeDirectory(newName)) {
+    return fail("the home folder of " + escapeForTerminal(oldName) + " could not be renamed; nothing was changed");
+  }
   if (!user->commitChanges()) return fail("the directory refused to rename " + escapeForTerminal(oldName));
-  std::cout << "renamed " << oldName << " to " << newName << '\n';
+  std::cout << "renamed " << oldName << " to " << newName;
+  if (moveHome) std::cout << " and its home to " << user->homeDirectory().value_or("");
+  std::cout << '\n';
   return kExitSuccess;
 }
 
