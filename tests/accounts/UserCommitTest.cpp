@@ -168,6 +168,16 @@ TEST_F(UserCommitTest, RevertDropsStagedChangesAndKeepsThePendingPassword) {
   EXPECT_NE(bob->fullName(), "Not Committed");
   EXPECT_TRUE(bob->_modifiedFields().empty());
   EXPECT_TRUE(bob->_hasPendingPassword());
+
+  // A new account reverts to fresh defaults, the no-login password among them.
+  auto fresh = User::newUser();
+  fresh->setFullName("Staged Only");
+  fresh->setPassword("staged-pass");
+  fresh->revertChanges();
+  EXPECT_EQ(fresh->fullName(), "");
+  EXPECT_EQ(fresh->shell(), "/bin/bash");
+  EXPECT_GE(fresh->userID(), 1000);
+  ASSERT_TRUE(fresh->_hasPendingPassword());
 }
 
 TEST_F(UserCommitTest, ADeletedAccountsIDGoesToTheNextAccountOfItsShortOrFullName) {
