@@ -137,7 +137,18 @@ bool User::commitChanges() {
         attributes.set(cached.key(), *value);
       }
     }
-    if (!createRecordInNode_withAttributes(DSNode::openDefaultLocalNode(), attributes)) return false;
+    // The IDs last: until a record has both it is kept in the store alone, so the attributes
+    // before them do not each rewrite the account files; the last write makes the lines whole.
+    Dictionary ordered;
+    ordered.reserve(attributes.size());
+    for (const Dictionary::Entry& attribute : attributes) {
+      if (attribute.key() != platform::kDS1AttrUniqueID && attribute.key() != platform::kDS1AttrPrimaryGroupID)
+        ordered.set(attribute.key(), attribute.value());
+    }
+    for (const std::string_view last : {platform::kDS1AttrPrimaryGroupID, platform::kDS1AttrUniqueID}) {
+      if (const Value* value = attributes.find(last)) ordered.set(std::string(last), *value);
+    }
+    if (!createRecordInNode_withAttributes(DSNode::openDefaultLocalNode(), ordered)) return false;
 
     // Without a staged password the account gets the no-login one, as fresh defaults stage it.
     const std::shared_ptr<DSNode> recordNode = node();
