@@ -16,8 +16,9 @@ set(OSTREL_PUBLIC_HEADERS
   directory/DSArchive.h directory/DSNode.h directory/DSRecord.h directory/OstrelDirectoryService.h
   frame/Authenticator.h frame/DSAuthenticator.h frame/HostConfig.h frame/QzOstrelPrefAuthenticator.h
   accounts/AccountNameRules.h accounts/Group.h accounts/User.h
-  settings/managed/BraskPrefObject.h settings/sharing/InternetServices.h settings/sharing/KelpDSupport.h
+  settings/energy/PowerActivityManager.h settings/managed/BraskPrefObject.h settings/sharing/InternetServices.h settings/sharing/KelpDSupport.h
   settings/sharing/SSHServerConfig.h settings/sharing/getPIDForProcess.h
+  settings/time/NetworkTimeClient.h settings/time/NetworkTimeServer.h settings/time/SystemClock.h settings/host/DynamicDNSConfig.h
   util/FSUtilities.h util/JapaneseNameRomanization.h util/cXMLDataConvertor.h)
 foreach(header ${OSTREL_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)

@@ -27,6 +27,7 @@
 #include "ostrel/core/Value.h"
 #include "ostrel/directory/DSNode.h"
 #include "ostrel/directory/DSRecord.h"
+#include "ostrel/platform/Authorization.h"
 
 namespace ostrel {
 
@@ -309,13 +310,17 @@ class OSTREL_EXPORT User : public DSRecord {
   bool deleteUser();
   // Archives the home folder of `user` in "/Users/Deleted Users/" (a gzip tar named after the
   // folder, " 1", " 2"... added when taken, made by the helper tool, readable by administrators
-  // only) and then removes the folder. NO without a helper connection, for a home other than
-  // "/Users/<short name>", or when the archive cannot be made (the folder is then kept).
+  // only; an encrypted home's image is copied there instead, under its own extension) and then
+  // removes the folder. NO without a helper connection, for a home other than
+  // "/Users/<short name>", for an encrypted home without an image path, or when the archive cannot
+  // be made (the folder is then kept).
   [[nodiscard]] static bool removeHomeFolderOfUser(const std::shared_ptr<User>& user);
   // The archive path removeHomeFolderOfUser would choose for a home folder whose last component
-  // is `folderName` (linuxPath form, shortened to fit the folder's name limit), given the files
-  // that exist now.
-  [[nodiscard]] static std::string _archivePathForHomeFolder(const std::string& folderName);
+  // is `folderName` and an archive of `extension` ("tar.gz", or an encrypted image's): in the
+  // linuxPath form, the name shortened to fit the folder's name limit, given the files that exist
+  // now.
+  [[nodiscard]] static std::string _archivePathForHomeFolder(const std::string& folderName,
+                                                             const std::string& extension);
   // The deleted-accounts list as this process holds it (read once from the preference store on
   // first use, then changed only by this process), oldest entry first.
   [[nodiscard]] static Array& _deletedUsers();
@@ -366,6 +371,166 @@ class OSTREL_EXPORT User : public DSRecord {
   // Whether no user record is named `name` in the default local node (or, with `searchParent`,
   // the search node); groups are not consulted. True when the query cannot run.
   [[nodiscard]] static bool isUserNameUnique_searchParent(const std::optional<std::string>& name, bool searchParent);
+
+  // ---- Administrator rights (UserAdministrator.cpp) ----
+  // An administrator is a member of the group "admin" (README "Administrators"): its direct
+  // members are what sudo and polkit count as well; members through nested groups count for the
+  // library alone. Debian's own "sudo" group grants nothing here.
+
+  // Whether the account is a member of "admin", directly or through nested groups, as the
+  // membership resolver answers. When the account's UUID cannot be read, "admin" has no UUID or
+  // the resolver fails, that is logged ("mbr_string_to_uuid failed with err=%d for user name %@",
+  // "mbr_group_name_to_uuid failed with err=%d", "mbr_check_membership failed with err=%d for
+  // user name %@") and isDirectAdministrator answers.
+  [[nodiscard]] bool isAdministrator();
+  // Whether "admin" lists the account among its members (Group::hasMember: by short name, then by
+  // UUID). NO when there is no "admin".
+  [[nodiscard]] bool isDirectAdministrator();
+  // Adds the account to (true) or removes it from (false) "admin", "appserveradm" and
+  // "appserverusr", in that order, at once; a group the machine does not have is skipped and a
+  // failed write does not stop the others. Results are not reported.
+  void setAdministrator(bool administrator);
+  // Whether the running process has administrator rights: its effective user is root, or one of
+  // its (at most 16) supplementary groups is "admin" of the system group database. NO for a
+  // process with no or more than 16 supplementary groups.
+  [[nodiscard]] static bool isCurrentUserAdministrator();
+  // Whether "root" of the default local node has a first, non-empty password field read from the
+  // directory ("*", a locked account, counts). NO without a root account or field.
+  [[nodiscard]] static bool hasRootPasswordBeingSet();
+  // ---- Pictures, the web-sharing file, managed settings and other attributes (UserPictures.cpp,
+  // UserWebSharing.cpp, UserManagedSettings.cpp, UserOtherAttributes.cpp) ----
+
+  // Write at once, not staged: "dsAttrTypeStandard:JPEGPhoto" (image data) or
+  // "dsAttrTypeStandard:Picture" (a path), replacing the first value by its ID or adding the
+  // attribute. On success posts "com.corvel.UserPictureDidChangeNotification"; NO and nothing posted
+  // when the write fails. The cache keeps the old value until userPictureDidChangeExternally.
+  [[nodiscard]] bool setPictureImmideately(const Data& picture);
+  [[nodiscard]] bool setPicturePathImmideately(const std::string& path);
+
+  // The account's web-server file: "/etc/apache2/users/<short name>.conf" as the machine names it;
+  // none when the short name is no single file name (empty, holding "/", "." or "..").
+  [[nodiscard]] std::optional<std::string> HTTPConfigFilePath();
+  // Writes that file through the helper tool (mode 0644) from the library's "httpuserconfig"
+  // template filled with the home folder, making its folder first when missing. NO without a
+  // connection of the shared ToolLiaison (logs "### ToolLiaison is not connected. File:User
+  // Line:%i"), without a path or a home folder, when something other than a folder stands at the
+  // folder's path, or when the tool cannot write the file.
+  [[nodiscard]] bool createHTTPConfig();
+  // Removes that file through the helper tool; the tool's answer. NO without a connection (logged
+  // as above) or a path.
+  [[nodiscard]] bool deleteHTTPConfig();
+
+  // The managed settings: the first cached value of "dsAttrTypeStandard:BraskSettings" read as an
+  // XML property-list dictionary; none when there is no value or it holds no dictionary.
+  [[nodiscard]] std::optional<Dictionary> familySettings();
+  // Writes the managed settings at once (none removes them), re-reads the attribute into the cache
+  // and posts "com.corvel.UserParentalControlsDidChange". Failures are logged by the record.
+  void setFamilySettings(const std::optional<Dictionary>& settings);
+  // Whether the cache has a first value of "dsAttrTypeStandard:BraskSettings".
+  [[nodiscard]] bool hasBraskSettings();
+  // Removes the managed settings at once and posts "com.corvel.UserParentalControlsDidChange";
+  // returns whether the removal succeeded. The cache is left as it was.
+  [[nodiscard]] bool deleteBraskSettings();
+  // Writes "dsAttrTypeStandard:BraskFlags" at once as the dictionary's XML property-list text (none
+  // removes it). Posts nothing, caches nothing.
+  void setBraskFlags(const std::optional<Dictionary>& flags);
+
+  // Stages the guest mark "true" in "dsAttrTypeNative:_guest" (true) or its removal (false).
+  void setGuestUser(bool guest);
+  // The name the identity service reads from the first value of "dsAttrTypeNative:LinkedIdentity";
+  // none when there is none. This system's identity service keeps the value opaque and so answers
+  // none.
+  [[nodiscard]] std::optional<std::string> linkedIdentityName();
+  // Links `name` to the account (an empty name removes the link): the identity service is asked for
+  // the identities with the account's UUID; when it finds one, the value is written as the opaque
+  // text `name` on a node session authenticated with `authorization` (the node the account's
+  // session already has when it is null), then re-read into the cache. Nothing changes without a
+  // UUID or a found identity; the write's result is not reported.
+  void setLinkedIdentityName_authorization(const std::string& name,
+                                           const std::shared_ptr<platform::Authorization>& authorization);
+  // Obsolete: logs "updatePublicFolderAliasInDovra is obsolete" and does nothing else.
+  void updatePublicFolderAliasInDovra();
+  // DSRecord's description, a line feed, and the text form of the attribute cache.
+  [[nodiscard]] std::string description() const;
+
+  // ---- Additions group (UserAdditions.cpp): portable and encrypted homes, the master password,
+  // pairing with a directory server's account, the template size and default managed settings ----
+
+  // The volume of a portable home: the component after "/Volumes" (as the machine names it) when
+  // the home folder lies on a volume; none otherwise.
+  [[nodiscard]] std::optional<std::string> portableUserVolume();
+  // Stages the home folder on `volume` and "1" in "dsAttrTypeStandard:RealUserID"; with none,
+  // stages defaultHomeDirectory and leaves RealUserID as it is.
+  void setPortableUserVolume(const std::optional<std::string>& volume);
+  // "/Volumes/<volume>/Users/<short name>" as the machine names it.
+  [[nodiscard]] std::string defaultPortableUserHomeDirectoryOnVolume(const std::string& volume);
+  // The home folder's ".PortableUserRecord.xml" for a portable home; none otherwise.
+  [[nodiscard]] std::optional<std::string> pathToProxyFile();
+  // Always none: no portable user record is read.
+  [[nodiscard]] std::optional<Dictionary> portableUserRecordDictionary();
+  // The path of the encrypted home image: the file URL in "url" of the home-location text,
+  // decoded; none without a home-location text, a "url", a valid URL or for another scheme.
+  [[nodiscard]] std::optional<std::string> encryptedDiskImagePath();
+  // Stages the home-location text with "url" set to the file URL of `path`, keeping its other
+  // keys; with none, stages the empty text. A path that makes no file URL (not absolute, a NUL
+  // byte) changes nothing.
+  void setEncryptedDiskImagePath(const std::optional<std::string>& path);
+  // The home folder joined with "<short name>.sparsebundle".
+  [[nodiscard]] std::string defaultEncryptedDiskImagePath();
+  // Whether encryptedDiskImagePath has a path.
+  [[nodiscard]] bool isHomeDirEncrypted();
+  // setEncryptedDiskImagePath with the default image path (true) or none (false).
+  void setHomeDirEncrypted(bool encrypted);
+  // The "url" of the home-location text when it begins with "wend:/"; none otherwise.
+  [[nodiscard]] std::optional<std::string> WendHomeDirURL();
+  // Whether WendHomeDirURL has a URL.
+  [[nodiscard]] bool hasWendHomeDir();
+  // The account's stored password hash as data, from the helper tool when the shared ToolLiaison
+  // is connected, else from the account's node; a null Value when neither gives one.
+  [[nodiscard]] Value cryptedPassword();
+  // Sets the encrypted home's password with the master password, through the helper tool; its
+  // status (platform/DiskImageService.h: kDiskImageNotSupported on this system). -1 when not
+  // authenticated ("Can not change Hollin password without being authenticated first.").
+  [[nodiscard]] std::int32_t resetHollinPassword_newPassword(const std::string& masterPassword,
+                                                             const std::string& newPassword);
+  // The account name on a directory server carried by the first authentication authority: the
+  // middle piece of the last ";"-separated part that begins with "/LDAP" and splits at ":" into
+  // exactly three pieces. None for an account with a mobile home, or when no part does.
+  [[nodiscard]] std::optional<std::string> SBSAccountName();
+  // Runs the pairing tool ("/System/Library/CoreServices/UpgradeUser" as the machine names it,
+  // under the system root) with "NoBackup", `serverNode`, `serverAccount` and the short name as
+  // its arguments, writing the authorization's 32-byte external form, then the server password
+  // (a line feed and `localPassword` after it when given) to its standard input. Returns the
+  // tool's exit status and re-reads the authentication authority on 0; the authorization
+  // service's status when the external form cannot be made; -1 (logged) when the tool cannot be
+  // run or the exchange fails. This system ships no such tool.
+  [[nodiscard]] std::int32_t pairWithSBSAccount_SBSPassword_SBSNode_password_authorizationRef(
+      const std::string& serverAccount, const std::string& serverPassword, const std::string& serverNode,
+      const std::optional<std::string>& localPassword, const std::shared_ptr<platform::Authorization>& authorization);
+  // The same with "Undo" and the short name, and only the external form on standard input; the
+  // authority is re-read on exit status 0 or 1.
+  [[nodiscard]] std::int32_t unpairSBSAccountWithAuthorizationRef(
+      const std::shared_ptr<platform::Authorization>& authorization);
+
+  // Whether the machine has a master password for encrypted homes (the disk-image service).
+  [[nodiscard]] static bool isMasterPasswordEnabled();
+  // Sets the first master password through the helper tool; its status. -1 when not
+  // authenticated ("Can not set master password without being authenticated first.").
+  [[nodiscard]] static std::int32_t setMasterPassword(const std::string& password);
+  // Replaces the master password through the helper tool when `oldPassword` checks; its status. -1
+  // when not authenticated ("Can not change master password without being authenticated first.").
+  [[nodiscard]] static std::int32_t changeMasterPassword_oldPassword(const std::string& newPassword,
+                                                                     const std::string& oldPassword);
+  // The directory server's node name from the pairing tool's "GetNode" run (empty environment),
+  // trimmed; remembered for the process after the first success. None when the run fails.
+  [[nodiscard]] static std::optional<std::string> SBSNodeName();
+  // The size in bytes of the home-folder template: "Non_localized" plus the folder of the user's
+  // first preferred language ("English.lproj" when none matches), as the helper tool measures
+  // them; the sum wraps at 32 bits. 0 when not authenticated.
+  [[nodiscard]] static std::uint32_t sizeOfUserHomeTemplate();
+  // The raw managed-settings dictionary of a new account with managed settings: logging of
+  // applications, the web and chats forced on, and the chat agent's parental controls.
+  [[nodiscard]] static Dictionary defaultFamilySettings();
 
   // ---- UserPrivate group (UserPrivate.cpp): the cache and the lookup machinery ----
 

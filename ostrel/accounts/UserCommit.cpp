@@ -277,17 +277,7 @@ bool User::deleteUser() {
     }
   }
   revertChanges();
-  if (!hasMobileHomeDirectory()) {
-    const std::shared_ptr<Group> admin = Group::adminGroup();
-    const std::optional<std::string> uuid = generatedUID();
-    if (admin) {
-      const Array& members = admin->arrayOfMemberNames();
-      const bool named = std::any_of(members.begin(), members.end(), [&](const Value& member) {
-        return member.stringValue() != nullptr && *member.stringValue() == name();
-      });
-      if (named || admin->hasMemberUUID(uuid)) (void)admin->removeMemberUUID_name(uuid, name());
-    }
-  }
+  if (isAdministrator() && !hasMobileHomeDirectory()) setAdministrator(false);
   for (const char* groupName : {"staff", "_lpadmin"}) {
     if (const std::shared_ptr<Group> group = Group::findGroupByName(platform::linuxGroupName(groupName))) {
       (void)group->removeMemberUUID_name(generatedUID(), name());
@@ -305,6 +295,7 @@ bool User::deleteUser() {
   _cleanUpDeletedRecord();
   close();
   _postDistributedNotification(kUserWasRemovedNotification);
+  (void)deleteHTTPConfig();
 
   if (auto tool = frame::gatedTool("Cannot removeFileAtPath without first being authenticated")) {
     if (isFileNameComponent(name()))
@@ -339,17 +330,18 @@ bool User::deleteUser() {
   return true;
 }
 
-std::string User::_archivePathForHomeFolder(const std::string& folderName) {
+std::string User::_archivePathForHomeFolder(const std::string& folderName, const std::string& extension) {
   const std::string folder = platform::linuxPath("/Users/Deleted Users");
+  const std::string suffix = extension.empty() ? std::string() : "." + extension;
   // NAME_MAX bytes for the whole name: the counter (a blank and up to 10 digits) and the
   // extension must fit after the folder's name.
-  const std::size_t room = NAME_MAX - 1 - kArchiveExtension.size() - 11;
+  const std::size_t room = NAME_MAX > suffix.size() + 11 + 1 ? NAME_MAX - suffix.size() - 11 : 1;
   const std::string start = folder + "/" + cutUtf8(folderName, room);
   std::string candidate = start;
-  for (std::uint32_t counter = 1; existsInRoot(candidate + "." + std::string(kArchiveExtension)); ++counter) {
+  for (std::uint32_t counter = 1; existsInRoot(candidate + suffix); ++counter) {
     candidate = start + " " + std::to_string(counter);
   }
-  return candidate + "." + std::string(kArchiveExtension);
+  return candidate + suffix;
 }
 
 bool User::removeHomeFolderOfUser(const std::shared_ptr<User>& user) {
@@ -359,8 +351,18 @@ bool User::removeHomeFolderOfUser(const std::shared_ptr<User>& user) {
   const std::optional<std::string> home = user->homeDirectory();
   if (!home || !isFileNameComponent(user->name()) || !user->isHomeDirInStandartPlace()) return false;
 
+  // An encrypted home is its image: copied as it is, under the image's extension.
+  const bool encrypted = user->isHomeDirEncrypted();
+  const std::optional<std::string> image = encrypted ? user->encryptedDiskImagePath() : std::nullopt;
+  if (encrypted && !image) return false;
+  std::string extension(kArchiveExtension);
+  if (image) {
+    const std::string last = image->substr(image->rfind('/') + 1);
+    const auto dot = last.rfind('.');
+    extension = dot == std::string::npos || dot == 0 ? std::string() : last.substr(dot + 1);
+  }
   const std::string folder = platform::linuxPath("/Users/Deleted Users");
-  const std::string archive = _archivePathForHomeFolder(home->substr(home->rfind('/') + 1));
+  const std::string archive = _archivePathForHomeFolder(home->substr(home->rfind('/') + 1), extension);
   if (!existsInRoot(folder)) {
     UserUtilities::createPath_attributes(folder, Dictionary{{kFileGroupOwnerAccountName, Value("admin")},
                                                             {kFilePosixPermissions, Value(std::int64_t{0770})}});
@@ -368,7 +370,8 @@ bool User::removeHomeFolderOfUser(const std::shared_ptr<User>& user) {
         Data{}, folder + "/.localized",
         Dictionary{{kFileGroupOwnerAccountName, Value("admin")}, {kFilePosixPermissions, Value(std::int64_t{0644})}});
   }
-  const bool archived = tool->createDiskImage_fromPath_asUID(archive, *home, user->userID());
+  const bool archived = image ? UserUtilities::copyPath_toPath(*image, archive)
+                              : tool->createDiskImage_fromPath_asUID(archive, *home, user->userID());
   if (archived) (void)UserUtilities::removeFileAtPath(*home);
   return archived;
 }

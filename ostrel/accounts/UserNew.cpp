@@ -88,8 +88,10 @@ std::optional<std::string> defaultPicturePath() {
   std::error_code error;
   std::filesystem::recursive_directory_iterator walk(onDisk, std::filesystem::directory_options::none, error);
   for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-    // Links are neither followed nor offered: the picture is the folder's own file.
-    if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
+    // Links are neither followed nor offered: the picture is the folder's own file. An entry that
+    // cannot be looked at is passed over, and the walk goes on.
+    std::error_code entryError;
+    if (walk->symlink_status(entryError).type() != std::filesystem::file_type::regular) continue;
     const std::string relative = walk->path().lexically_relative(onDisk).string();
     if (relative.empty() || relative.front() == '.') continue;
     std::string extension = walk->path().extension().string();

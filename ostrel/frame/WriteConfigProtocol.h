@@ -43,7 +43,8 @@
   M(setCompatibleUserEnabled, "setCompatibleUserEnabled:", Gated, ::ostrel::frame::kNoDeadline, void, bool) \
   M(stopNATD, "stopNATD", Gated, ::ostrel::frame::kNoDeadline, void) \
   M(startNATD, "startNATD:", Gated, ::ostrel::frame::kNoDeadline, void, ::ostrel::Value) \
-  M(setService_enabled, "setService:enabled:", Gated, ::ostrel::frame::kNoDeadline, bool, std::string, bool)
+  M(setService_enabled, "setService:enabled:", Gated, ::ostrel::frame::kNoDeadline, bool, std::string, bool) \
+  M(setUserWebSharingEnabled, "setUserWebSharingEnabled:", Gated, ::ostrel::frame::kNoDeadline, bool, bool)
 
 #define OSTREL_STARTUP_DISK_WRITE_CONFIG(M) \
   M(setStartupFromSkarnImage_reportSuccessTo, "setStartupFromSkarnImage:reportSuccessTo:", Gated, \

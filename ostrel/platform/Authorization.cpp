@@ -46,12 +46,13 @@ bool Authorization::hasRight(std::string_view right) const noexcept {
   return std::find(grant_.rights.begin(), grant_.rights.end(), right) != grant_.rights.end();
 }
 
-AuthorizationStatus Authorization::copyRights(const std::vector<std::string>& rights, AuthorizationFlags) {
+AuthorizationStatus Authorization::copyRights(const std::vector<std::string>& rights, AuthorizationFlags flags) {
   for (const auto& right : rights) {
     if (right.empty()) return errAuthorizationInvalidSet;
   }
   if (!isAuthorized()) return errAuthorizationInteractionNotAllowed;
-  if (const AuthorizationStatus status = authority_.checkSubject(grant_.subjectName, grant_.kind, grant_.credential);
+  if (const AuthorizationStatus status =
+          authority_.checkSubject(grant_.subjectName, grant_.kind, grant_.credential, rights, flags);
       status != errAuthorizationSuccess) {
     return status;
   }
@@ -88,6 +89,8 @@ std::string_view credentialKindName(AuthorizationCredentialKind kind) noexcept {
       return "password";
     case AuthorizationCredentialKind::Root:
       return "root";
+    case AuthorizationCredentialKind::Polkit:
+      return "polkit";
     case AuthorizationCredentialKind::None:
       break;
   }
@@ -97,6 +100,7 @@ std::string_view credentialKindName(AuthorizationCredentialKind kind) noexcept {
 std::optional<AuthorizationCredentialKind> credentialKindFromName(std::string_view name) noexcept {
   if (name == "password") return AuthorizationCredentialKind::Password;
   if (name == "root") return AuthorizationCredentialKind::Root;
+  if (name == "polkit") return AuthorizationCredentialKind::Polkit;
   if (name == "none") return AuthorizationCredentialKind::None;
   return std::nullopt;
 }

@@ -93,13 +93,14 @@ enum class AuthorizationCredentialKind : std::uint8_t {
   None,      // no subject was verified; no rights
   Password,  // a user's password, verified against the local node
   Root,      // the process runs as root
+  Polkit,    // polkit authorized the process for the rights' actions; a verifier asks it again
 };
 
 // The authorization's form on a helper connection (crosses as the D-Bus structure "(susayas)").
 struct AuthorizationWire {
   std::string subjectName;
   std::uint32_t subjectUserID = 0;
-  std::string credentialKind;  // "password", "root" or "none"
+  std::string credentialKind;  // "password", "root", "polkit" or "none"
   SecretBytes credential;      // the password for "password"; empty otherwise
   std::vector<std::string> rights;
 };
@@ -161,8 +162,13 @@ class OSTREL_EXPORT AuthorizationAuthority {
   // Makes an authorization. With rights asked for: a root process is granted them (subject root,
   // credential kind Root); otherwise `userName` and `password` must check against the local node
   // and the user must be a member of "admin" whose account is not disabled (errAuthorizationDenied
-  // when not, errAuthorizationPrivilegeNeeded when this process cannot check passwords, and
-  // errAuthorizationInteractionNotAllowed when no credentials are given). Without rights, an
+  // when not, errAuthorizationPrivilegeNeeded when this process cannot check passwords). Without
+  // credentials, where polkit is the machine's authorization service (polkitInUse), polkit decides
+  // for this process and each right's action, asking the person through the session's agent when
+  // `flags` allow interaction (credential kind Polkit; errAuthorizationDenied when polkit refuses
+  // or a right has no action, errAuthorizationInteractionNotAllowed when authentication would be
+  // needed and may not be asked for, errAuthorizationInternal when polkit cannot be asked); elsewhere
+  // errAuthorizationInteractionNotAllowed. Without rights, an
   // unverified authorization is made when no credentials are given, and credentials given are
   // checked as above.
   [[nodiscard]] virtual AuthorizationStatus createAuthorization(const std::optional<std::string>& userName,
@@ -170,15 +176,23 @@ class OSTREL_EXPORT AuthorizationAuthority {
                                                                 const std::vector<std::string>& rights,
                                                                 AuthorizationFlags flags,
                                                                 std::shared_ptr<Authorization>* authorization) = 0;
-  // Whether `subject` may hold rights now: a root process (and subject "root"), or a member of
-  // "admin" whose password (when given) checks. Used by copyRights.
+  // Whether `subject` may hold `rights` now: a root process (and subject "root"), a member of
+  // "admin" whose password (when given) checks, or, for a polkit authorization, this process as
+  // polkit judges it for each right's action (asking the person when `flags` allow interaction).
+  // Used by copyRights.
   [[nodiscard]] virtual AuthorizationStatus checkSubject(const std::string& subjectName,
                                                          AuthorizationCredentialKind kind,
-                                                         const SecretBytes& credential) = 0;
-  // Verifies a wire form received from a peer whose user ID is `peerUserID` (from the peer's
-  // socket credentials): "root" needs a root peer; "password" is checked against the local node
-  // and "admin" membership. On success `*authorization` is a new local authorization.
+                                                         const SecretBytes& credential,
+                                                         const std::vector<std::string>& rights,
+                                                         AuthorizationFlags flags) = 0;
+  // Verifies a wire form received from a peer whose user ID is `peerUserID` and whose process
+  // descriptor is `peerProcessFD` (both from the peer's socket; -1 when the kernel gave no
+  // descriptor): "root" needs a root peer; "password" is checked against the local node and
+  // "admin" membership; "polkit" is asked of polkit again, without interaction, for the peer's
+  // process and each right's action (refused without a descriptor). On success `*authorization` is
+  // a new local authorization.
   [[nodiscard]] virtual AuthorizationStatus decodeAuthorization(const AuthorizationWire& wire, uid_t peerUserID,
+                                                                int peerProcessFD,
                                                                 std::shared_ptr<Authorization>* authorization) = 0;
   // The live authorization registered under an external form, or nullptr.
   [[nodiscard]] virtual std::shared_ptr<Authorization> resolveExternalForm(const AuthorizationExternalForm& form) = 0;

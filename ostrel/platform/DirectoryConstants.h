@@ -55,6 +55,7 @@ inline constexpr std::string_view kDSNAttrUserCertificate = "dsAttrTypeStandard:
 inline constexpr std::string_view kDSNAttrJPEGPhoto = "dsAttrTypeStandard:JPEGPhoto";
 inline constexpr std::string_view kDS1AttrCopyTimestamp = "dsAttrTypeStandard:CopyTimestamp";
 inline constexpr std::string_view kDS1AttrBraskSettings = "dsAttrTypeStandard:BraskSettings";
+inline constexpr std::string_view kDS1AttrBraskFlags = "dsAttrTypeStandard:BraskFlags";
 inline constexpr std::string_view kDS1AttrRealUserID = "dsAttrTypeStandard:RealUserID";
 inline constexpr std::string_view kDSNAttrOriginalHomeDirectory = "dsAttrTypeStandard:OriginalHomeDirectory";
 inline constexpr std::string_view kDS1AttrOriginalNFSHomeDirectory = "dsAttrTypeStandard:OriginalNFSHomeDirectory";

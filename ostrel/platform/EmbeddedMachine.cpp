@@ -60,6 +60,7 @@ constexpr TemplateFile kTemplateFiles[] = {
     // sudo ignores a drop-in that anyone but root may write.
     {"etc/sudoers.d/ostrel-admin", 0440},
     {"usr/share/polkit-1/rules.d/49-ostrel-admin.rules", 0644},
+    {"usr/share/polkit-1/actions/org.ostrel.policy", 0644},
 };
 
 // The folder of the data folder whose files a new root gets as its account pictures.
@@ -207,7 +208,10 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
   std::vector<std::filesystem::path> pictures;
   for (std::filesystem::directory_iterator entry(dataPath(kPicturesData), listError), end; !listError && entry != end;
        entry.increment(listError)) {
-    if (entry->is_regular_file(listError) && !entry->is_symlink(listError)) pictures.push_back(entry->path());
+    std::error_code entryError;
+    if (entry->symlink_status(entryError).type() == std::filesystem::file_type::regular) {
+      pictures.push_back(entry->path());
+    }
   }
   std::sort(pictures.begin(), pictures.end());
   for (const std::filesystem::path& picture : pictures) {

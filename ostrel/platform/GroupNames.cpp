@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/platform/GroupNames.h"
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <vector>
 
 #include "ostrel/platform/Paths.h"
 
@@ -59,6 +64,25 @@ std::optional<std::uint32_t> linuxGroupID(std::uint32_t id) {
     return groupFileID(row.linuxName);
   }
   return id;
+}
+
+std::optional<std::uint32_t> systemGroupID(std::string_view linuxName) {
+  if (systemRoot() != "/") return groupFileID(linuxName);
+  const std::string name(linuxName);
+  const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  group entry{};
+  group* found = nullptr;
+  for (;;) {
+    const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 22)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (found == nullptr) return std::nullopt;
+  return static_cast<std::uint32_t>(found->gr_gid);
 }
 
 }  // namespace ostrel::platform

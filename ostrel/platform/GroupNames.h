@@ -41,4 +41,9 @@ struct GroupPlace {
 // group; `id` itself when no row has it.
 [[nodiscard]] OSTREL_EXPORT std::optional<std::uint32_t> linuxGroupID(std::uint32_t id);
 
+// The ID of the Linux group named `linuxName` in the system group database: the C library's
+// (every source the machine's name service has) on the root "/", the system root's etc/group on
+// an embedded machine. nullopt when there is no such group.
+[[nodiscard]] OSTREL_EXPORT std::optional<std::uint32_t> systemGroupID(std::string_view linuxName);
+
 }  // namespace ostrel::platform

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +35,14 @@ std::optional<std::uint32_t> decimalID(std::string_view text) {
 
 }  // namespace
 
-UserIDRange ordinaryUserIDRange() {
+UserIDRange parseOrdinaryUserIDRange(std::string_view file) {
   const UserIDRange defaults;
   UserIDRange range;
-  std::ifstream in(systemPath("/etc/login.defs"));
-  std::string line;
-  // As the shadow suite reads the file: "NAME value" a line, "#" comments, the last line wins.
-  while (std::getline(in, line)) {
-    std::string_view text = trimmed(line);
+  while (!file.empty()) {
+    const auto feed = file.find('\n');
+    const std::string_view line = file.substr(0, feed);
+    file = feed == std::string_view::npos ? std::string_view() : file.substr(feed + 1);
+    const std::string_view text = trimmed(line);
     if (text.empty() || text.front() == '#') continue;
     const auto gap = text.find_first_of(kBlanks);
     if (gap == std::string_view::npos) continue;
@@ -53,6 +54,12 @@ UserIDRange ordinaryUserIDRange() {
   }
   if (range.max < range.min) return defaults;
   return range;
+}
+
+UserIDRange ordinaryUserIDRange() {
+  std::ifstream in(systemPath("/etc/login.defs"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseOrdinaryUserIDRange(text);
 }
 
 }  // namespace ostrel::platform

@@ -21,7 +21,13 @@ class PreferenceStore;
 class MorphologicalAnalyser;
 class IdentityService;
 class ServiceManager;
+class TimeDateService;
+class PowerManagement;
 class Transliteration;
+class MembershipResolver;
+class HostNames;
+class PrintingSystem;
+class DiskImageService;
 
 struct Services {
   Random* random;
@@ -36,7 +42,13 @@ struct Services {
   MorphologicalAnalyser* morphologicalAnalyser;
   IdentityService* identity;
   ServiceManager* serviceManager;
+  TimeDateService* timeDate;
+  PowerManagement* powerManagement;
   Transliteration* transliteration;
+  MembershipResolver* membershipResolver;
+  HostNames* hostNames;
+  PrintingSystem* printingSystem;
+  DiskImageService* diskImages;
 };
 
 // The process's registry, made on first use with the native implementations and never destroyed

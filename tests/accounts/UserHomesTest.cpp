@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -197,6 +198,50 @@ TEST_F(UserHomesTest, AnAdversarialTemplateGivesAHomeOwnedByTheAccountAlone) {
   ASSERT_EQ(::stat(outsideFile.c_str(), &target), 0);
   EXPECT_EQ(target.st_uid, ::geteuid());
   EXPECT_EQ(readWholeFile(outsideFile), "outside");
+}
+
+// The template's language: the caller's, else the current user's first language, else the
+// machine's, else English; a language without a folder gets the common template alone.
+TEST_F(UserHomesTest, TheTemplateLanguageIsTheCallersThenTheUsersThenTheMachines) {
+  for (const char* language : {"English", "French", "German", "Italian"}) {
+    makeFile(std::string("/etc/ostrel/skel/") + language + ".lproj/language", language);
+  }
+  auto& store = *platform::services().preferenceStore;
+  const std::string global(platform::kAnyApplicationDomain);
+  const auto setLanguages = [&](platform::PreferenceUser user, platform::PreferenceHost host, const Array& list) {
+    ASSERT_TRUE(store.setValue("CorvelLanguages", Value(list), global, user, host));
+    ASSERT_TRUE(store.synchronize(global, user, host));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::optional<Dictionary> parameters;
+    std::string expected;
+  } cases[] = {
+      {"no list anywhere", [] {}, std::nullopt, "English"},
+      {"the machine's list",
+       [&] {
+         setLanguages(platform::PreferenceUser::AnyUser, platform::PreferenceHost::CurrentHost, {Value("French")});
+       },
+       std::nullopt, "French"},
+      {"an empty list of the user leaves the machine's",
+       [&] { setLanguages(platform::PreferenceUser::CurrentUser, platform::PreferenceHost::AnyHost, {}); },
+       std::nullopt, "French"},
+      {"the user's list",
+       [&] {
+         setLanguages(platform::PreferenceUser::CurrentUser, platform::PreferenceHost::AnyHost,
+                      {Value("German"), Value("French")});
+       },
+       std::nullopt, "German"},
+      {"the caller's language", [] {}, Dictionary{{"HomeDirectoryLanguage", Value("Italian")}}, "Italian"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_TRUE(bob_->createHomeDirectoryWithParameters(c.parameters));
+    EXPECT_EQ(readWholeFile(at("/home/bob/language")), c.expected);
+    fs::remove_all(at("/home/bob"));
+  }
 }
 
 // A home path where something already is (here a link out of the machine) is never merged into

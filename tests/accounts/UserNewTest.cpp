@@ -136,6 +136,7 @@ TEST_F(UserNewTest, TheDefaultPictureIsDrawnFromTheFolderWithAMask) {
     std::ofstream(folder / name) << "picture";
   }
   std::filesystem::create_symlink(folder / "a.png", folder / "link.png");
+  std::filesystem::create_symlink(folder / "gone.png", folder / "dangling.png");
   // Three candidates: a.png, b.TIF, sub/c.jpeg ("jpg" is no preferred extension of a type).
   const struct {
     std::uint32_t draw;
@@ -289,8 +290,14 @@ TEST_F(UserNewTest, UniquenessAsksForUsersOnly) {
     std::optional<std::string> name;
     bool unique;
   } cases[] = {
-      {"bob", false}, {"BOB", false},       {"nobody", false}, {"root", false}, {"staff", true},  // a group only
-      {"zed", true},  {std::nullopt, true},
+      {"bob", false},
+      {"BOB", false},
+      {"nobody", false},
+      {"root", false},
+      // A group only.
+      {"staff", true},
+      {"zed", true},
+      {std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.value_or("(none)"));
@@ -298,6 +305,16 @@ TEST_F(UserNewTest, UniquenessAsksForUsersOnly) {
     // The search node searches the local node here, so the answer is the same.
     EXPECT_EQ(User::isUserNameUnique_searchParent(c.name, true), c.unique);
   }
+}
+
+// The search node's own path, read when it is first opened: one that names only a network node
+// (none can be reached here) finds no local account.
+TEST_F(UserNewTest, WithSearchParentTheSearchNodeIsAsked) {
+  machine_.sandbox().write("/Library/Preferences/DirectoryService/SearchNodeConfig.plist",
+                           "<plist><dict><key>SearchPath</key><array><string>/LDAPv3/ldap.invalid</string></array>"
+                           "</dict></plist>");
+  EXPECT_FALSE(User::isUserNameUnique_searchParent("bob", false));
+  EXPECT_TRUE(User::isUserNameUnique_searchParent("bob", true));
 }
 
 // The preferred languages decide once per process whether Japanese names are romanized: each case

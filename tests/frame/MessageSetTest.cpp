@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -342,16 +344,18 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   });
   const auto result = services().runLoop->serveAlone(
       *connection,
-      {.done = [&] { return recorder.calls.size() == 80; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
+      {.done = [&] { return recorder.calls.size() == 81; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
   EXPECT_EQ(result, platform::WaitResult::Done);
   EXPECT_EQ(peer.wait(), 0) << "answers that did not come back intact";
   std::vector<std::string> expected;
   OSTREL_WRITE_CONFIG_SETS(EXPECTED_CALLS_OF_SET)
-  EXPECT_EQ(expected.size(), 80u) << "a row is missing from a table";
+  EXPECT_EQ(expected.size(), 81u) << "a row is missing from a table";
   EXPECT_EQ(recorder.calls, expected);
-  ASSERT_GT(recorder.calls.size(), 24u);
-  EXPECT_TRUE(recorder.calls[24].starts_with("setStartupFromSkarnImage:reportSuccessTo: ")) << recorder.calls[24];
-  EXPECT_TRUE(recorder.calls[24].ends_with(" reference")) << "the reporter arrives as a reference";
+  const auto report = std::find_if(recorder.calls.begin(), recorder.calls.end(), [](const std::string& call) {
+    return call.starts_with("setStartupFromSkarnImage:reportSuccessTo: ");
+  });
+  ASSERT_NE(report, recorder.calls.end());
+  EXPECT_TRUE(report->ends_with(" reference")) << "the reporter arrives as a reference: " << *report;
 }
 
 TEST(MessageSetTest, TheDBusInterfacesComeFromTheTables) {

@@ -186,14 +186,14 @@ TEST(DirectoryPermissionTest, WriteRulesHoldForAnUnprivilegedProcess) {
            wire.credentialKind = "root";
            wire.subjectName = "root";
            std::shared_ptr<Authorization> decoded;
-           return authorizationStatus(services().authorization->decodeAuthorization(wire, ::getuid(), &decoded));
+           return authorizationStatus(services().authorization->decodeAuthorization(wire, ::getuid(), -1, &decoded));
          },
          errAuthorizationDenied},
         {"ada's wire form verifies",
          [=] {
            std::shared_ptr<Authorization> decoded;
            return authorizationStatus(
-               services().authorization->decodeAuthorization((*authorization)->encode(), ::getuid(), &decoded));
+               services().authorization->decodeAuthorization((*authorization)->encode(), ::getuid(), -1, &decoded));
          },
          kDirectoryNoError},
         {"a tampered wire form does not",
@@ -201,7 +201,7 @@ TEST(DirectoryPermissionTest, WriteRulesHoldForAnUnprivilegedProcess) {
            AuthorizationWire wire = (*authorization)->encode();
            wire.credential = SecretBytes("guess");
            std::shared_ptr<Authorization> decoded;
-           return authorizationStatus(services().authorization->decodeAuthorization(wire, ::getuid(), &decoded));
+           return authorizationStatus(services().authorization->decodeAuthorization(wire, ::getuid(), -1, &decoded));
          },
          errAuthorizationDenied},
         {"an unreadable record file is an error",

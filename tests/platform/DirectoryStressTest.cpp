@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,12 @@ using namespace ostrel::platform;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWriters = 8;
+// The writers run at least this long, and on until the run has had enough kills and commits to
+// mean something, however loaded the machine is; the safety bound ends a run that never gets there.
 constexpr auto kDuration = std::chrono::seconds(10);
+constexpr auto kSafetyBound = std::chrono::seconds(120);
+constexpr int kEnoughKills = 10;
+constexpr std::size_t kEnoughCommits = 100;
 constexpr const char* kUsers = "dsRecTypeStandard:Users";
 
 void journal(int fd, const std::string& line) {
@@ -44,16 +50,32 @@ void journal(int fd, const std::string& line) {
   (void)!::write(fd, text.data(), text.size());
 }
 
-// One writer: creates, changes and deletes its own records until the deadline, journalling each
-// step before it starts ("begin") and after the store reported success ("done").
-[[noreturn]] void writer(int index, int generation, const std::string& journalPath, Clock::time_point deadline) {
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The changes the journals of a folder report done so far.
+std::size_t doneSoFar(const std::string& journals) {
+  std::size_t done = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    std::ifstream in(journals + "/" + std::to_string(i));
+    std::string line;
+    while (std::getline(in, line)) done += line.starts_with("done ");
+  }
+  return done;
+}
+
+// One writer: creates, changes and deletes its own records until the file `stopPath` exists,
+// journalling each step before it starts ("begin") and after the store reported success ("done").
+[[noreturn]] void writer(int index, int generation, const std::string& journalPath, const std::string& stopPath) {
   const int fd = ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   native::LocalDirectoryService service;
   DirectoryClient client("/Local/Default", &service);
   std::mt19937 random(static_cast<unsigned>(index * 7919 + generation * 104729 + ::getpid()));
   std::vector<std::string> mine;
   int serial = 0;
-  while (Clock::now() < deadline) {
+  while (!exists(stopPath)) {
     const int choice = static_cast<int>(random() % 10);
     if (mine.empty() || choice < 4) {
       const std::string name =
@@ -97,9 +119,9 @@ void journal(int fd, const std::string& line) {
   ::_exit(0);
 }
 
-pid_t startWriter(int index, int generation, const std::string& journalPath, Clock::time_point deadline) {
+pid_t startWriter(int index, int generation, const std::string& journalPath, const std::string& stopPath) {
   const pid_t pid = ::fork();
-  if (pid == 0) writer(index, generation, journalPath, deadline);
+  if (pid == 0) writer(index, generation, journalPath, stopPath);
   return pid;
 }
 
@@ -127,19 +149,22 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
   }
   const std::string journals = machine.root() + "/journals";
   std::filesystem::create_directories(journals);
-  const auto deadline = Clock::now() + kDuration;
+  const std::string stop = machine.root() + "/stop";
+  const auto start = Clock::now();
   std::vector<pid_t> writers;
-  for (int i = 0; i < kWriters; ++i) writers.push_back(startWriter(i, 0, journals + "/" + std::to_string(i), deadline));
+  for (int i = 0; i < kWriters; ++i) writers.push_back(startWriter(i, 0, journals + "/" + std::to_string(i), stop));
   std::mt19937 random(12345);
   int kills = 0;
   int generation = 0;
-  while (Clock::now() + std::chrono::milliseconds(300) < deadline) {
+  while (Clock::now() - start < kSafetyBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
     ::kill(writers[0], SIGKILL);
     ::waitpid(writers[0], nullptr, 0);
     ++kills;
-    writers[0] = startWriter(0, ++generation, journals + "/0", deadline);
+    writers[0] = startWriter(0, ++generation, journals + "/0", stop);
+    if (Clock::now() - start >= kDuration && kills > kEnoughKills && doneSoFar(journals) > kEnoughCommits) break;
   }
+  std::ofstream(stop).put('\n');
   for (const pid_t pid : writers) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -285,8 +310,8 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
   }
   std::cout << "stress: " << kWriters << " writers, " << kills << " kills, " << committed << " committed changes, "
             << files.size() << " records at the end\n";
-  EXPECT_GT(kills, 10);
-  EXPECT_GT(committed, 100u);
+  EXPECT_GT(kills, kEnoughKills);
+  EXPECT_GT(committed, kEnoughCommits);
 }
 
 }  // namespace

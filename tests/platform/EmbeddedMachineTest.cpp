@@ -169,6 +169,7 @@ TEST_F(EmbeddedMachineTest, AFreshRootHasTheFilesAndModesOfDebian) {
                                      {"/etc/skel/.bash_logout", 0644},
                                      {"/etc/sudoers.d/ostrel-admin", 0440},
                                      {"/usr/share/polkit-1/rules.d/49-ostrel-admin.rules", 0644},
+                                     {"/usr/share/polkit-1/actions/org.ostrel.policy", 0644},
                                      {"/etc/ostrel/hostconfig", 0644},
                                      {"/etc/machine-id", 0444},
                                      {"/root", 0700},
@@ -192,6 +193,20 @@ TEST_F(EmbeddedMachineTest, AFreshRootHasTheFilesAndModesOfDebian) {
   EXPECT_EQ(fileOf(systemPath("/etc/hostconfig").insert(0, root_)).substr(0, 1), "#");
   EXPECT_TRUE(std::filesystem::is_directory(root_ + linuxPath("/var/db/dslocal/nodes/Default/Users")));
   EXPECT_EQ(fileOf(root_ + "/etc/machine-id").size(), 33u);
+}
+
+// The shipped account pictures, byte for byte, where the places table keeps them.
+TEST_F(EmbeddedMachineTest, AFreshRootHasTheAccountPictures) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("pictures"))) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string copy = root_ + linuxPath("/Library/User Pictures") + "/" + entry.path().filename().string();
+    EXPECT_EQ(modeOf(copy), 0644u);
+    EXPECT_EQ(fileOf(copy), fileOf(entry.path().string()));
+    ++count;
+  }
+  EXPECT_GE(count, 4u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ + "/usr/share/ostrel/pictures/Leaf.tif"));
 }
 
 // The shadow tools' own checks find nothing wrong with the account files.

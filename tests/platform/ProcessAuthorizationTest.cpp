@@ -35,8 +35,9 @@ std::vector<AuthorizationStatus> administratorAnswers() {
   return {
       authority.createAuthorization(SeededMachine::kAdminName, &password, {"system.preferences"},
                                     kAuthorizationFlagDefaults, &made),
-      authority.checkSubject(SeededMachine::kAdminName, AuthorizationCredentialKind::Password, password),
-      authority.decodeAuthorization(wire, SeededMachine::kAdminID, &decoded),
+      authority.checkSubject(SeededMachine::kAdminName, AuthorizationCredentialKind::Password, password, {},
+                             kAuthorizationFlagDefaults),
+      authority.decodeAuthorization(wire, SeededMachine::kAdminID, -1, &decoded),
   };
 }
 

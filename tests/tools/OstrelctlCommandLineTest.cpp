@@ -164,8 +164,8 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
       // Missing and extra arguments.
       {{},
        2,
-       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing or "
-       "help..."},
+       "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing, "
+       "time, energy, host, startup or help..."},
       {{"user"}, 2, "ostrelctl user: a command is needed: list, show or check-password; see 'ostrelctl user --help'"},
       {{"user", "show"}, 2, "ostrelctl user show: NAME is required; see 'ostrelctl user show --help'"},
       {{"user", "show", "ada", "bob"},
@@ -293,6 +293,19 @@ const Schema kServiceSchema{{"label", {kString}},
                             {"enabled", {kBoolean}},
                             {"supported", {kBoolean}}};
 
+const Schema kEnergySchema{{"sources", {kArray}},
+                           {"ups", {kObject, kNull}},
+                           {"restartOnHang", {kObject}},
+                           {"repeatingEvents", {kObject}},
+                           {"linux", {kObject}}};
+const Schema kProfileSchema{{"profile", {kNumber, kUnsigned}},
+                            {"source", {kString}},
+                            {"displaySleep", {kUnsigned, kNull}},
+                            {"diskSleep", {kUnsigned, kNull}},
+                            {"systemSleep", {kUnsigned, kNull}},
+                            {"rating", {Json::value_t::number_float}},
+                            {"active", {kBoolean}}};
+
 void expectSchema(const Json& object, const Schema& schema) {
   ASSERT_TRUE(object.is_object()) << object.dump();
   std::vector<std::string> keys;
@@ -336,6 +349,8 @@ TEST(OstrelctlCommandLineTest, JsonFormsFollowTheSchema) {
       {{"romanize", "山田太郎", "Smith"}, &kRomanizedSchema, true},
       {{"hostconfig", "get", "TIMESYNC"}, &kVariableSchema, false},
       {{"sharing", "list"}, &kServiceSchema, true},
+      {{"energy", "show"}, &kEnergySchema, false},
+      {{"energy", "profiles"}, &kProfileSchema, true},
       {{"plist", "lint", plist}, &kLintSchema, true},
       {{"plist", "print", plist}, nullptr, false},
   };
@@ -641,6 +656,8 @@ TEST(OstrelctlCommandLineTest, MachineInitMakesWholeMachinesAndLeavesTheRealRoot
       runOstrelctl({"--root", root, "user", "show", "ann", "--json=short"}, std::nullopt, realMachine);
   ASSERT_EQ(ann.status, 0) << ann.err;
   EXPECT_TRUE(Json::parse(ann.out).at("administrator").get<bool>()) << ann.out;
+  // The first ordinary account of a Debian machine, as its installer makes it.
+  EXPECT_EQ(Json::parse(ann.out).at("uid").get<int>(), 1000) << ann.out;
   const test::OstrelctlResult again =
       runOstrelctl({"machine", "init", root, "--admin", "bob", "--password-stdin"}, std::string("pw\n"), realMachine);
   EXPECT_EQ(again.status, 1);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/PropertyList.h"
 #include "ostrel/frame/HelperCallbackProtocol.h"
 #include "ostrel/frame/WriteConfigProtocol.h"
 #include "ostrel/platform/ChildProcess.h"
@@ -741,16 +742,14 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
   AuthenticatedTool tool;
   ASSERT_TRUE(tool.start());
   WriteConfigProtocolProxy& proxy = tool.tool();
+  // Messages no part of the library carries out yet, one of each kind of result.
   EXPECT_FALSE(proxy.appendData_toFilePath(Data{'x'}, "/Users/ada/file"));
-  EXPECT_EQ(proxy.cancelAllRepeatingPowerEvents(), 0);
-  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 0);
-  EXPECT_EQ(proxy.plexonAgentControllerPassword(), std::nullopt);
-  EXPECT_TRUE(proxy.hashedPasswordForUser("ada").isNull());
   EXPECT_EQ(proxy.createDiskImage(Dictionary{}), std::nullopt);
+  EXPECT_EQ(proxy.changeNimbrelKeychainItemsToNewHost(Value("host")), 0);
   proxy.killProcessName_withSignal("sleep", 15);
-  proxy.setStartupFromSkarnImage_reportSuccessTo(
-      Value("image"), platform::ObjectReference(
-                          std::make_shared<frame::HelperCallbackProtocolObject>(std::make_shared<TestLiaison>())));
+  proxy.kickBraskDForUID(501);
+  proxy.setRemoteListening(true);
+  EXPECT_FALSE(proxy.writePortableUserDict_homeDirPath_userName(Dictionary{}, "/Users/ada", "ada"));
   // Wrong argument types are the dispatch's to refuse: the handler never runs.
   platform::MessageSpec spec = frame::SharingWriteConfig::msg_scWriteHostname.spec;
   spec.arguments = "s";
@@ -760,9 +759,9 @@ TEST(WriteconfigTest, MessagesNotCarriedOutYetAnswerTheirZeroValueAndSaySo) {
       [&](platform::MessageReader& in) { return in.readBoolean(&answer); }));
   EXPECT_FALSE(answer);
   EXPECT_TRUE(tool.run().quit());
-  for (const char* selector : {"appendData:toFilePath:", "cancelAllRepeatingPowerEvents", "setPrinterSharingEnabled:",
-                               "plexonAgentControllerPassword", "hashedPasswordForUser:", "createDiskImage:",
-                               "killProcessName:withSignal:", "setStartupFromSkarnImage:reportSuccessTo:"}) {
+  for (const char* selector : {"appendData:toFilePath:", "createDiskImage:", "changeNimbrelKeychainItemsToNewHost:",
+                               "killProcessName:withSignal:", "kickBraskDForUID:", "setRemoteListening:",
+                               "writePortableUserDict:homeDirPath:userName:"}) {
     SCOPED_TRACE(selector);
     EXPECT_TRUE(hasLine(tool.run().output(), std::string("writeconfig: ") + selector + " is not available yet"))
         << tool.run().output();
@@ -1014,6 +1013,47 @@ TEST(WriteconfigTest, ARefusedAuthorizationEndsTheRun) {
   EXPECT_TRUE(run.finish().success()) << run.output();
   EXPECT_TRUE(hasLine(run.output(), refusalLine("ada", " (-6601)"))) << run.output();
   EXPECT_FALSE(hasLine(run.output(), std::string("writeconfig: the connection ") + kName + " closed"));
+}
+
+// ---- Sharing -------------------------------------------------------------------------------------
+
+TEST(WriteconfigTest, SharingMessagesOnAnEmbeddedMachineSayWhatTheyCannotDo) {
+  SeededMachine machine;
+  AuthenticatedTool tool;
+  ASSERT_TRUE(tool.start());
+  WriteConfigProtocolProxy& proxy = tool.tool();
+  proxy.sendSIGHUPToProcess("cupsd");
+  EXPECT_EQ(proxy.setPrinterSharingEnabled(true), 2);  // ENOENT: no CUPS here
+  EXPECT_FALSE(proxy.isPrinterSharingOn());
+  EXPECT_FALSE(proxy.startPlexonAgent());
+  EXPECT_FALSE(proxy.stopPlexonAgent());
+  EXPECT_TRUE(proxy.setPlexonAgentControllerPassword("never-in-the-log"));
+  proxy.setScreenSharingEnabled(true);
+  EXPECT_FALSE(proxy.scSaveNatPrefs(Value("not a dictionary")));
+  const Value nat(Dictionary{{"NatPortMapDisabled", Value(false)}, {"SharingDevices", Value(Array{Value("eth0")})}});
+  EXPECT_TRUE(proxy.scSaveNatPrefs(nat));
+  EXPECT_FALSE(proxy.setUserWebSharingEnabled(true));
+  EXPECT_TRUE(tool.run().quit());
+  const std::string& log = tool.run().output();
+  for (const std::string& line : {
+           "writeconfig: sendSIGHUPToProcess: \"cupsd\" not signalled: the system root " + machine.root() +
+               " runs no processes of its own",
+           std::string("writeconfig: setPrinterSharingEnabled: /etc/cups/cupsd.conf is missing: the printing system "
+                       "is not installed"),
+           std::string("writeconfig: startPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: stopPlexonAgent: this system has no grid agent"),
+           std::string("writeconfig: setScreenSharingEnabled: no VNC server to switch: the service is not installed "
+                       "(-6703)"),
+           std::string("writeconfig: scSaveNatPrefs: refused preferences that are not a dictionary"),
+           std::string("writeconfig: setUserWebSharingEnabled: apache2 is not installed: "
+                       "/etc/apache2/mods-available/userdir.load is missing"),
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(hasLine(log, line)) << log;
+  }
+  EXPECT_EQ(log.find("never-in-the-log"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(machine.path("/etc/ostrel/sharing/screen-sharing")));
+  EXPECT_EQ(readPropertyListFile(machine.path("/etc/ostrel/preferences/com.corvel.nat.plist")), nat);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ TEST(WriteconfigUnitsTest, TheEnvironmentKeepsOnlyItsAllowList) {
       "OSTREL_ROOT=/tmp/second",
       "OSTREL_RESOURCE_DIR=/tmp/resources",
       "OSTREL_LOG_STDERR=1",
+      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/evil-bus",
+      "OSTREL_AUTHORITY=polkit",
       "MALLOC_CHECK_=3",
       "NOEQUALS",
       nullptr,
@@ -49,7 +51,8 @@ TEST(WriteconfigUnitsTest, TheEnvironmentKeepsOnlyItsAllowList) {
   const Case cases[] = {
       {false,
        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=de_DE.UTF-8", "OSTREL_ROOT=/tmp/machine",
-        "OSTREL_RESOURCE_DIR=/tmp/resources", "OSTREL_LOG_STDERR=1"}},
+        "OSTREL_RESOURCE_DIR=/tmp/resources", "OSTREL_LOG_STDERR=1", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/evil-bus",
+        "OSTREL_AUTHORITY=polkit"}},
       {true, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=de_DE.UTF-8"}},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,7 @@ void addAuthOptions(CLI::App& command, AuthOptions& options) {
   command
       .add_option_function<std::string>(
           "--auth-user", [&options](const std::string& name) { options.user = name; },
-          "authenticate as this administrator (default for root: root itself, with no password)")
+          "authenticate as this administrator (default: root itself for root; elsewhere polkit decides, where it runs)")
       ->type_name("NAME");
   addPasswordOptions(command, options);
 }
@@ -39,18 +39,22 @@ std::unique_ptr<AdminSession> AdminSession::open(const AuthOptions& options, std
   std::shared_ptr<platform::Authorization> authorization;
   std::string user;
   if (!options.user) {
-    if (::geteuid() != 0) {
+    // The authority grants the rights to a root process itself; elsewhere polkit decides, when it is
+    // the machine's authorization service, asking through the session's agent.
+    const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
+        std::nullopt, nullptr, {"system.preferences"},
+        options.noAskPassword ? platform::kAuthorizationFlagDefaults : platform::kAuthorizationFlagInteractionAllowed,
+        &authorization);
+    if (status == platform::errAuthorizationInteractionNotAllowed && ::geteuid() != 0) {
       *error = "this command changes the machine: give --auth-user NAME (an administrator), or run it as root";
       return nullptr;
     }
-    // The authority grants the rights to a root process itself: no credentials to give.
-    const platform::AuthorizationStatus status = platform::services().authorization->createAuthorization(
-        std::nullopt, nullptr, {"system.preferences"}, platform::kAuthorizationFlagDefaults, &authorization);
     if (status != platform::errAuthorizationSuccess || !authorization) {
-      *error = "the root authorization was refused: " + platform::describeAuthorizationStatus(status);
+      *error = (::geteuid() == 0 ? "the root authorization was refused: " : "polkit did not authorize this change: ") +
+               platform::describeAuthorizationStatus(status);
       return nullptr;
     }
-    user = "root";
+    user = authorization->subjectName();
   } else {
     user = *options.user;
     if (user.empty()) {

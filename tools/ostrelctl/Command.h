@@ -4,6 +4,9 @@
 // ostrelctl's commands. Each lives in its own source file, declares its subcommands, options and
 // arguments on the command line, and is listed once in Commands.cpp.
 
+#include <string>
+#include <vector>
+
 #include "tools/ostrelctl/CommandLine.h"
 
 namespace ostrelctl {
@@ -20,8 +23,13 @@ void addUserCommand(CommandLine& line);
 void addUserAccountCommands(CommandLine& line, CLI::App& user);
 void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
+void addTimeCommand(CommandLine& line);
+void addEnergyCommand(CommandLine& line);
+void addHostCommand(CommandLine& line);
+void addStartupDiskCommand(CommandLine& line);
 
-// Every command, in the order the help lists them.
-void addCommands(CommandLine& line);
+// The commands for `arguments` (the command line without the program's name): the one command it
+// names, or every command in the order the help lists them.
+void addCommands(CommandLine& line, const std::vector<std::string>& arguments);
 
 }  // namespace ostrelctl

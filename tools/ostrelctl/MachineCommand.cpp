@@ -14,6 +14,7 @@
 
 #include "ostrel/accounts/AccountNameRules.h"
 #include "ostrel/platform/EmbeddedMachine.h"
+#include "ostrel/platform/LoginDefinitions.h"
 #include "ostrel/platform/Paths.h"
 #include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
@@ -78,7 +79,10 @@ int init(const InitOptions& options) {
   if (!ostrel::platform::seedStandardRecords(root, &error)) return fail(error);
   std::vector<ostrel::platform::SeedUser> users(1);
   users[0].name = options.admin;
-  users[0].uniqueID = 501;
+  // The first ordinary account, as the distribution's installer makes it.
+  std::ifstream loginDefinitions(root + "/etc/login.defs");
+  const std::string definitions((std::istreambuf_iterator<char>(loginDefinitions)), std::istreambuf_iterator<char>());
+  users[0].uniqueID = ostrel::platform::parseOrdinaryUserIDRange(definitions).min;
   users[0].password = std::move(password);
   users[0].administrator = true;
   if (!ostrel::platform::seedUsers(root, users, &error)) return fail(error);

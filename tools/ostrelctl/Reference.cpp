@@ -215,7 +215,9 @@ std::string programManPage(const CLI::App& program, const std::string& version) 
           ") is a value. Messages go to standard error, one line each; results to standard output.\n"
           ".PP\nCommands that change the machine authenticate first, through the helper tool " +
           bold("writeconfig") +
-          "(8). A process of root uses root's authorization and asks for no password; otherwise, and whenever " +
+          "(8). A process of root uses root's authorization and asks for no password. Where polkit is the "
+          "machine's authorization service, another user's process without " +
+          bold("--auth-user") + " asks polkit, which may ask for a password through the session's agent. Whenever " +
           bold("--auth-user") + " " + italic("NAME") +
           " is given, NAME must be an administrator, and the password is asked for once on the controlling "
           "terminal, or read from standard input with " +

@@ -3,20 +3,34 @@
 // by their service labels, as the service label table maps them to systemd units, and the
 // processes that run. Switching a service authenticates as an administrator (a root process as
 // root) and edits the unit's links under the system root.
+// ostrelctl sharing printers|screen|web show|on|off: printer sharing (CUPS's cupsd.conf), screen
+// sharing (its marker and a VNC server's unit) and the web server (apache2's unit and its
+// ServerName); switching authenticates the same way.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ostrel/frame/AuthenticationGate.h"
 #include "ostrel/frame/ServiceSwitch.h"
 #include "ostrel/frame/ToolLiaison.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/Paths.h"
+#include "ostrel/platform/PrintingSystem.h"
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/settings/sharing/InternetServices.h"
+#include "ostrel/settings/sharing/PrinterSharingConfig.h"
+#include "ostrel/settings/sharing/TelvarConfig.h"
+#include "ostrel/settings/sharing/WebServerConfig.h"
 #include "ostrel/settings/sharing/getPIDForProcess.h"
 #include "tools/ostrelctl/Authentication.h"
 #include "tools/ostrelctl/Command.h"
@@ -163,6 +177,143 @@ int pid(const std::string& name, const OutputOptions& output) {
   return kExitSuccess;
 }
 
+// ---- printers, screen, web ----------------------------------------------------------------------
+
+const char* onOff(bool on) {
+  return on ? "on" : "off";
+}
+
+int showPrinters(const OutputOptions& output) {
+  bool shared = false;
+  const platform::PrintingStatus status = platform::services().printingSystem->printerSharingState(&shared);
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(Json{{"printerSharing", status == 0 ? Json(shared) : Json(nullptr)}, {"cupsInstalled", status == 0}},
+              output.jsonMode());
+    return status == 0 ? kExitSuccess : kExitFailure;
+  }
+  if (status != 0)
+    return fail("cannot read the printing system's configuration /etc/cups/cupsd.conf: " +
+                std::string(std::strerror(status)));
+  std::cout << "printer sharing is " << onOff(shared) << '\n';
+  return kExitSuccess;
+}
+
+int switchPrinters(bool on, const AuthOptions& auth) {
+  bool shared = false;
+  const platform::PrintingStatus status = platform::services().printingSystem->printerSharingState(&shared);
+  if (status == ENOENT) return fail("printer sharing needs CUPS: /etc/cups/cupsd.conf is not on the machine");
+  if (status != 0) return fail("cannot read /etc/cups/cupsd.conf: " + std::string(std::strerror(status)));
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  ostrel::PrinterSharingConfig& printers = *ostrel::PrinterSharingConfig::sharedPrinterSharing();
+  printers.setPrinterSharingEnabled(on);
+  if (printers.isPrinterSharingOn() != on) return fail(std::string("could not turn printer sharing ") + onOff(on));
+  std::cout << "printer sharing is " << onOff(on) << '\n';
+  return kExitSuccess;
+}
+
+// The VNC server that carries screen sharing, when the machine has one.
+std::optional<std::string> vncUnit() {
+  std::string unit;
+  if (manager().unitForLabel("com.corvel.screensharing", &unit) != platform::kServiceNoError) return std::nullopt;
+  return unit;
+}
+
+int showScreen(const OutputOptions& output) {
+  const bool on = ostrel::TelvarConfig::sharedTelvarConfig()->isScreenSharingOn();
+  const std::optional<std::string> unit = vncUnit();
+  const bool unitOn = unit && manager().isServiceEnabled("com.corvel.screensharing");
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(Json{{"screenSharing", on}, {"vncUnit", unit ? Json(*unit) : Json(nullptr)}, {"vncEnabled", unitOn}},
+              output.jsonMode());
+    return kExitSuccess;
+  }
+  std::cout << "screen sharing is " << onOff(on) << '\n';
+  if (unit) {
+    std::cout << "VNC server " << *unit << " is " << onOff(unitOn) << '\n';
+  } else {
+    std::cout << "no VNC server unit is installed\n";
+  }
+  return kExitSuccess;
+}
+
+int switchScreen(bool on, const AuthOptions& auth) {
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  ostrel::TelvarConfig& telvar = *ostrel::TelvarConfig::sharedTelvarConfig();
+  telvar.setScreenSharingEnabled(on);
+  if (telvar.isScreenSharingOn() != on) return fail(std::string("could not turn screen sharing ") + onOff(on));
+  std::cout << "screen sharing is " << onOff(on) << '\n';
+  return kExitSuccess;
+}
+
+// Whether apache2 serves the per-user web-sharing files: its userdir module and the
+// ostrel-users configuration are linked in, as writeconfig links them.
+bool userWebSharingOn() {
+  struct stat st {};
+  return ::lstat(platform::systemPath("/etc/apache2/mods-enabled/userdir.load").c_str(), &st) == 0 &&
+         ::lstat(platform::systemPath("/etc/apache2/conf-enabled/ostrel-users.conf").c_str(), &st) == 0;
+}
+
+int showWeb(const OutputOptions& output) {
+  ostrel::WebServerConfig& web = *ostrel::WebServerConfig::sharedWebServerConfig();
+  const std::optional<std::string> name = web.webServerName();
+  std::string unit;
+  const bool installed =
+      manager().unitForLabel(std::string(ostrel::kHttpdServiceLabel), &unit) == platform::kServiceNoError;
+  const bool enabled = ostrel::InternetServices::sharedInternetServices()->httpdEnabled();
+  const bool running = web.isWebServerRunning();
+  if (output.jsonMode() != JsonMode::Off) {
+    printJson(Json{{"serverName", name ? Json(*name) : Json(nullptr)},
+                   {"installed", installed},
+                   {"enabled", enabled},
+                   {"running", running},
+                   {"userSharing", userWebSharingOn()}},
+              output.jsonMode());
+    return kExitSuccess;
+  }
+  std::cout << "server name: " << (name ? quotedForTerminal(*name) : std::string("(none)")) << '\n';
+  std::cout << "apache2.service: " << (installed ? (enabled ? "on" : "off") : "not installed") << '\n';
+  std::cout << "running: " << (running ? "yes" : "no") << '\n';
+  std::cout << "per-user web sharing: " << onOff(userWebSharingOn()) << '\n';
+  return kExitSuccess;
+}
+
+int switchUserWebSharing(bool on, const AuthOptions& auth) {
+  struct stat st {};
+  if (::stat(platform::systemPath("/etc/apache2/mods-available/userdir.load").c_str(), &st) != 0)
+    return fail("per-user web sharing needs apache2: /etc/apache2/mods-available/userdir.load is not on the machine");
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  auto tool = ostrel::frame::gatedTool();
+  if (!tool || !tool->setUserWebSharingEnabled(on) || userWebSharingOn() != on)
+    return fail(std::string("could not turn per-user web sharing ") + onOff(on));
+  std::cout << "per-user web sharing is " << onOff(on) << '\n';
+  return kExitSuccess;
+}
+
+int switchWeb(bool on, const AuthOptions& auth) {
+  std::string unit;
+  if (manager().unitForLabel(std::string(ostrel::kHttpdServiceLabel), &unit) != platform::kServiceNoError)
+    return fail("the web server is not installed: apache2.service is not on the machine");
+  std::string error;
+  const auto session = AdminSession::open(auth, &error);
+  if (!session) return fail(error);
+  ostrel::WebServerConfig& web = *ostrel::WebServerConfig::sharedWebServerConfig();
+  if (on) {
+    web.startWebServer();
+  } else {
+    web.stopWebServer();
+  }
+  if (ostrel::InternetServices::sharedInternetServices()->httpdEnabled() != on)
+    return fail(std::string("could not turn the web server ") + onOff(on));
+  std::cout << "the web server (" << unit << ") is " << onOff(on) << '\n';
+  return kExitSuccess;
+}
+
 }  // namespace
 
 void addSharingCommand(CommandLine& line) {
@@ -193,6 +344,37 @@ void addSharingCommand(CommandLine& line) {
         ->required()
         ->type_name("");
     addJsonOption(*command, *output);
+  }
+  struct Switchable {
+    const char* name;
+    const char* summary;
+    int (*show)(const OutputOptions&);
+    int (*change)(bool, const AuthOptions&);
+  };
+  for (const Switchable& s : {Switchable{"printers", "printer sharing through CUPS", showPrinters, switchPrinters},
+                              Switchable{"screen", "screen sharing", showScreen, switchScreen},
+                              Switchable{"web", "the web server (apache2)", showWeb, switchWeb}}) {
+    CLI::App* group = line.addGroup(*sharing, s.name, std::string("show or switch ") + s.summary);
+    auto output = std::make_shared<OutputOptions>();
+    CLI::App* show =
+        line.addCommand(*group, "show", std::string("show ") + s.summary, [output, f = s.show] { return f(*output); });
+    addJsonOption(*show, *output);
+    for (const bool on : {true, false}) {
+      auto auth = std::make_shared<AuthOptions>();
+      CLI::App* command =
+          line.addCommand(*group, on ? "on" : "off", std::string("turn ") + s.summary + (on ? " on" : " off"),
+                          [auth, on, f = s.change] { return f(on, *auth); });
+      addAuthOptions(*command, *auth);
+    }
+    if (std::string_view(s.name) != "web") continue;
+    CLI::App* users = line.addGroup(*group, "users", "switch per-user web sharing (apache2's userdir)");
+    for (const bool on : {true, false}) {
+      auto auth = std::make_shared<AuthOptions>();
+      CLI::App* command =
+          line.addCommand(*users, on ? "on" : "off", on ? "serve the accounts' web folders" : "stop serving them",
+                          [auth, on] { return switchUserWebSharing(on, *auth); });
+      addAuthOptions(*command, *auth);
+    }
   }
 }
 

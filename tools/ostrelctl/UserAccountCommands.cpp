@@ -80,21 +80,11 @@ pid_t processOfUser(std::int32_t uid) {
   return 0;
 }
 
-std::shared_ptr<Group> adminGroup() {
-  return Group::adminGroup();
-}
-
-bool isAdministrator(const std::shared_ptr<User>& user) {
-  const auto admin = adminGroup();
-  return admin && admin->hasMember(user);
-}
-
 int setAdministrator(const std::shared_ptr<User>& user, bool on) {
-  const auto admin = adminGroup();
-  if (!admin) return fail("the machine has no administrators' group");
-  if (isAdministrator(user) == on) return kExitSuccess;
-  if (!(on ? admin->addMember(user) : admin->removeMember(user)))
-    return fail("the directory refused to change the administrators");
+  if (!Group::adminGroup()) return fail("the machine has no administrators' group");
+  if (user->isDirectAdministrator() == on) return kExitSuccess;
+  user->setAdministrator(on);
+  if (user->isDirectAdministrator() != on) return fail("the directory refused to change the administrators");
   return kExitSuccess;
 }
 

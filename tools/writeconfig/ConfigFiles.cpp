@@ -2,6 +2,7 @@
 #include "tools/writeconfig/ConfigFiles.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/RandomTag.h"
 #include "ostrel/platform/Paths.h"
 
 namespace ostrel::writeconfig {
@@ -219,42 +221,70 @@ std::optional<std::string> readSystemFile(std::string_view absolutePath, bool* m
   return contents;
 }
 
-bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error) {
-  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
-  if (parts.empty()) {
-    *error = std::string(absolutePath) + ": not a system file path";
-    return false;
-  }
+namespace {
+
+// The folder of an absolute system path, opened inside the root (made, mode 0755, when `make`).
+FileDescriptor openParentInRoot(const std::vector<std::string>& parts, bool make, std::string* error) {
   const FileDescriptor root = openSystemRoot(error);
-  if (!root) return false;
+  if (!root) return FileDescriptor();
   FileDescriptor folder(openInRoot(root.get(), ".", O_RDONLY | O_DIRECTORY));
   for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
     const std::string path = joined(parts, i + 1);
     FileDescriptor next(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
-    if (!next && errno == ENOENT) {
-      // Made by name inside the folder just opened, so it cannot land outside the root.
+    if (!next && errno == ENOENT && make) {
       if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
         *error = path.substr(1) + ": " + std::strerror(errno);
-        return false;
+        return FileDescriptor();
       }
       next.reset(openInRoot(root.get(), path, O_RDONLY | O_DIRECTORY));
     }
     if (!next) {
       *error = path.substr(1) + ": " + std::strerror(errno);
-      return false;
+      return FileDescriptor();
     }
     folder = std::move(next);
   }
-  if (!folder) {
-    *error = platform::systemRoot() + ": " + std::strerror(errno);
+  if (!folder && error->empty()) *error = platform::systemRoot() + ": " + std::strerror(errno);
+  return folder;
+}
+
+// Makes `name` in `folder` a link to `target` in one step: made under a temporary name and renamed
+// over whatever was there, so no reader ever finds the name missing; both by name inside the folder
+// already opened, so neither can land outside the root.
+bool placeLink(int folder, const std::string& name, std::string_view target, std::string_view absolutePath,
+               std::string* error) {
+  const std::string temporary = "." + name + "." + randomTag() + ".tmp";
+  if (::symlinkat(std::string(target).c_str(), folder, temporary.c_str()) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
     return false;
   }
+  if ((::geteuid() == 0 && ::fchownat(folder, temporary.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0) ||
+      ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    (void)::unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  (void)::fsync(folder);
+  return true;
+}
+
+}  // namespace
+
+bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error, unsigned mode,
+                       unsigned group) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor folder = openParentInRoot(parts, true, error);
+  if (!folder) return false;
   AtomicWriteOptions options;
-  options.mode = 0644;
+  options.mode = mode;
   options.directoryFd = folder.get();
   if (::geteuid() == 0) {
     options.owner = 0;
-    options.group = 0;
+    options.group = static_cast<gid_t>(group);
   }
   std::string failure;
   if (!writeFileAtomically(parts.back(), contents, options, &failure)) {
@@ -262,6 +292,80 @@ bool replaceSystemFile(std::string_view absolutePath, std::string_view contents,
     return false;
   }
   return true;
+}
+
+bool removeSystemFile(std::string_view absolutePath, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor root = openSystemRoot(error);
+  if (!root) return false;
+  const FileDescriptor folder(openInRoot(root.get(), joined(parts, parts.size() - 1), O_PATH | O_DIRECTORY));
+  if (!folder) {
+    if (errno == ENOENT) return true;
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::unlinkat(folder.get(), parts.back().c_str(), 0) != 0 && errno != ENOENT) {
+    *error = std::string(absolutePath) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsigned* group) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  std::string error;
+  if (parts.empty()) return false;
+  const FileDescriptor root = openSystemRoot(&error);
+  if (!root) return false;
+  const FileDescriptor fd(openInRoot(root.get(), joined(parts, parts.size()), O_PATH));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  *group = st.st_gid;
+  return true;
+}
+
+bool replaceSystemLink(std::string_view absolutePath, std::string_view target, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor folder = openParentInRoot(parts, true, error);
+  if (!folder) return false;
+  return placeLink(folder.get(), parts.back(), target, absolutePath, error);
+}
+
+bool linkSystemFile(std::string_view absolutePath, std::string_view target, std::string* error) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  if (parts.empty()) {
+    *error = std::string(absolutePath) + ": not a system file path";
+    return false;
+  }
+  const FileDescriptor folder = openParentInRoot(parts, true, error);
+  if (!folder) return false;
+  const std::string& name = parts.back();
+  char current[PATH_MAX];
+  const ssize_t length = ::readlinkat(folder.get(), name.c_str(), current, sizeof current);
+  if (length >= 0 && std::string_view(current, static_cast<std::size_t>(length)) == target) return true;
+  if (length < 0 && errno != ENOENT) {
+    *error = std::string(absolutePath) + ": " + (errno == EINVAL ? "not a link" : std::strerror(errno));
+    return false;
+  }
+  return placeLink(folder.get(), name, target, absolutePath, error);
+}
+
+bool systemFileExists(std::string_view absolutePath) {
+  const std::vector<std::string> parts = componentsOf(platform::linuxPath(absolutePath));
+  std::string error;
+  if (parts.empty()) return false;
+  const FileDescriptor folder = openParentInRoot(parts, false, &error);
+  struct stat st {};
+  return folder && ::fstatat(folder.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace ostrel::writeconfig

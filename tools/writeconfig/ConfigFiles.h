@@ -52,9 +52,37 @@ inline constexpr std::size_t kMaxZeroConfName = 63;
                                                         std::string* error);
 
 // Replaces the file at an absolute system path under the system root with `contents`,
-// atomically (writeFileAtomically), mode 0644, owned by root:root when the tool runs with
+// atomically (writeFileAtomically), with `mode` (0644 unless given), owned by root and `group`
+// (root's unless given) when the tool runs with effective user root. Missing parent folders are
+// made (mode 0755) inside the root. false with `*error` set on failure; the old file is then
+// untouched.
+[[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error,
+                                     unsigned mode = 0644, unsigned group = 0);
+
+// Makes the symbolic link at an absolute system path under the system root point to `target` (as
+// given: a relative target is resolved from the link's folder), replacing a link that points
+// elsewhere; missing parent folders are made (mode 0755) inside the root. Anything but a link in
+// its place is refused. false with `*error` set on failure.
+[[nodiscard]] bool linkSystemFile(std::string_view absolutePath, std::string_view target, std::string* error);
+
+// Whether a file (of any kind, links not followed) exists at an absolute system path under the
+// system root, resolving its folder inside it.
+[[nodiscard]] bool systemFileExists(std::string_view absolutePath);
+
+// The permission bits and group of the regular file at an absolute system path under the system
+// root (resolved inside it); false when it cannot be looked at.
+[[nodiscard]] bool systemFileModeAndGroup(std::string_view absolutePath, unsigned* mode, unsigned* group);
+
+// Removes the file at an absolute system path under the system root, resolving its folder inside
+// the root. true when the file is gone, also when it was never there (or its folder is missing);
+// false with `*error` set otherwise. Folders are never removed.
+[[nodiscard]] bool removeSystemFile(std::string_view absolutePath, std::string* error);
+
+// Replaces the entry at an absolute system path under the system root with a symbolic link to
+// `target` (kept as given; it is resolved by whoever follows the link), atomically: a link made
+// under a temporary name beside it, then renamed over it. Owned by root:root when the tool runs with
 // effective user root. Missing parent folders are made (mode 0755) inside the root. false with
-// `*error` set on failure; the old file is then untouched.
-[[nodiscard]] bool replaceSystemFile(std::string_view absolutePath, std::string_view contents, std::string* error);
+// `*error` set on failure; the old entry is then untouched.
+[[nodiscard]] bool replaceSystemLink(std::string_view absolutePath, std::string_view target, std::string* error);
 
 }  // namespace ostrel::writeconfig

@@ -54,7 +54,10 @@ StandardDescriptors ensureStandardDescriptors() noexcept {
 std::vector<std::string> allowedEnvironment(const char* const* inherited, bool elevated) {
   std::vector<std::string> kept{std::string("PATH=") + kSafePath};
   static constexpr std::string_view kLocale[] = {"LANG", "LC_ALL"};
-  static constexpr std::string_view kUnelevated[] = {"OSTREL_ROOT", "OSTREL_RESOURCE_DIR", "OSTREL_LOG_STDERR"};
+  // Unelevated, the tool has its caller's rights anyway: it may work on the caller's root, with the
+  // caller's buses and authorization service.
+  static constexpr std::string_view kUnelevated[] = {"OSTREL_ROOT", "OSTREL_RESOURCE_DIR", "OSTREL_LOG_STDERR",
+                                                     "OSTREL_AUTHORITY", "DBUS_SYSTEM_BUS_ADDRESS"};
   std::vector<std::string_view> seen;
   for (const char* const* entry = inherited; entry && *entry; ++entry) {
     const std::string_view text(*entry);

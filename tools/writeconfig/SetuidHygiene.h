@@ -39,8 +39,9 @@ enum class StandardDescriptors {
 // The environment the tool keeps of `inherited` (a null-terminated "NAME=value" list, or null):
 // PATH set to kSafePath; LANG and LC_ALL when their value is a plain locale name (letters,
 // digits, '_', '-', '.', '@', at most 64 bytes); and only when not `elevated`, OSTREL_ROOT,
-// OSTREL_RESOURCE_DIR and OSTREL_LOG_STDERR. An elevated tool works on the root "/" and logs to
-// the system log only. Returns "NAME=value" entries, PATH first, then in the order inherited.
+// OSTREL_RESOURCE_DIR, OSTREL_LOG_STDERR, OSTREL_AUTHORITY and DBUS_SYSTEM_BUS_ADDRESS. An
+// elevated tool works on the root "/", with the machine's system bus, and logs to the system log
+// only. Returns "NAME=value" entries, PATH first, then in the order inherited.
 [[nodiscard]] std::vector<std::string> allowedEnvironment(const char* const* inherited, bool elevated);
 
 // Replaces the process's environment with `entries` ("NAME=value"). false when one cannot be

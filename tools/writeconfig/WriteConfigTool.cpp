@@ -6,6 +6,7 @@
 
 #include "ostrel/core/Log.h"
 #include "ostrel/platform/Authorization.h"
+#include "ostrel/platform/HostNames.h"
 #include "ostrel/platform/PasswordCheckGate.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/ServiceManager.h"
@@ -91,7 +92,7 @@ bool WriteConfigTool::authenticateUsingAuthorization(const frame::AuthorizationW
   // The peer's user comes from its socket, recorded when the tool connected; a root credential
   // counts only from a root peer.
   const auto verify = [&] {
-    status = authority->decodeAuthorization(wire, liaison_->uid, &verified);
+    status = authority->decodeAuthorization(wire, liaison_->uid, liaison_->pidfd, &verified);
     return status == platform::errAuthorizationSuccess && verified && verified->isAuthorized();
   };
   // Installed setuid root, the tool checks passwords its caller could not check itself: each such
@@ -139,7 +140,7 @@ void WriteConfigTool::refuseAuthorization(const std::string& subjectName, const 
   quitRequested_ = true;
 }
 
-void WriteConfigTool::editSystemFile(const char* selector, const char* absolutePath,
+bool WriteConfigTool::editSystemFile(const char* selector, const char* absolutePath,
                                      std::string (*edit)(std::string_view, std::string_view),
                                      const std::string& argument) {
   bool missing = false;
@@ -147,11 +148,13 @@ void WriteConfigTool::editSystemFile(const char* selector, const char* absoluteP
   const std::optional<std::string> current = readSystemFile(absolutePath, &missing, &error);
   if (!current && !missing) {
     say(std::string(selector) + " cannot read " + error);
-    return;
+    return false;
   }
   if (!replaceSystemFile(absolutePath, edit(current.value_or(""), argument), &error)) {
     say(std::string(selector) + " cannot write " + error);
+    return false;
   }
+  return true;
 }
 
 void WriteConfigTool::writeHostconfigContents(const std::string& contents) {
@@ -166,7 +169,9 @@ void WriteConfigTool::scSetComputerName(const std::string& name) {
     say("scSetComputerName: refused a name that is empty or holds control characters");
     return;
   }
-  editSystemFile("scSetComputerName:", "/etc/machine-info", &withPrettyHostname, name);
+  if (editSystemFile("scSetComputerName:", "/etc/machine-info", &withPrettyHostname, name)) {
+    (void)followHostnamed("scSetComputerName:", platform::HostNameKind::Pretty, name);
+  }
 }
 
 void WriteConfigTool::scSetZeroConfName(const std::string& name) {
@@ -175,7 +180,9 @@ void WriteConfigTool::scSetZeroConfName(const std::string& name) {
         "characters, '.', '=', '\\', '#' or ';'");
     return;
   }
-  editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name);
+  if (editSystemFile("scSetZeroConfName:", "/etc/avahi/avahi-daemon.conf", &withAvahiHostName, name)) {
+    (void)followHostnamed("scSetZeroConfName:", platform::HostNameKind::ZeroConf, name);
+  }
 }
 
 bool WriteConfigTool::setService_enabled(const std::string& label, bool enabled) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ostrel/core/Log.h"
 #include "ostrel/platform/DirectoryService.h"
 #include "ostrel/platform/GroupNames.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/Random.h"
 #include "ostrel/platform/Services.h"
+#include "ostrel/platform/linux/Polkit.h"
 #include "ostrel/platform/linux/directory/DirectoryPasswords.h"
 #include "ostrel/platform/linux/directory/DirectoryStore.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
@@ -79,7 +81,7 @@ AuthorizationStatus ProcessAuthorizationAuthority::verifyAdministrator(const std
 AuthorizationStatus ProcessAuthorizationAuthority::createAuthorization(const std::optional<std::string>& userName,
                                                                        const SecretBytes* password,
                                                                        const std::vector<std::string>& rights,
-                                                                       AuthorizationFlags,
+                                                                       AuthorizationFlags flags,
                                                                        std::shared_ptr<Authorization>* authorization) {
   if (!authorization) return errAuthorizationInvalidSet;
   authorization->reset();
@@ -101,8 +103,18 @@ AuthorizationStatus ProcessAuthorizationAuthority::createAuthorization(const std
     grant.subjectUserID = 0;
     grant.kind = AuthorizationCredentialKind::Root;
     grant.rights = rights;
+  } else if (!rights.empty() && polkitInUse()) {
+    if (const AuthorizationStatus status =
+            checkWithPolkit(-1, ::getuid(), rights, (flags & kAuthorizationFlagInteractionAllowed) != 0);
+        status != errAuthorizationSuccess) {
+      return status;
+    }
+    grant.subjectName = currentUserName().value_or("");
+    grant.subjectUserID = ::getuid();
+    grant.kind = AuthorizationCredentialKind::Polkit;
+    grant.rights = rights;
   } else if (!rights.empty()) {
-    // Rights need credentials; there is no prompt to ask for them yet.
+    // Rights need credentials, and without polkit there is no one to ask for them.
     return errAuthorizationInteractionNotAllowed;
   } else {
     grant.subjectName = currentUserName().value_or("");
@@ -114,12 +126,17 @@ AuthorizationStatus ProcessAuthorizationAuthority::createAuthorization(const std
 
 AuthorizationStatus ProcessAuthorizationAuthority::checkSubject(const std::string& subjectName,
                                                                 AuthorizationCredentialKind kind,
-                                                                const SecretBytes& credential) {
+                                                                const SecretBytes& credential,
+                                                                const std::vector<std::string>& rights,
+                                                                AuthorizationFlags flags) {
   switch (kind) {
     case AuthorizationCredentialKind::Root:
       return ::geteuid() == 0 ? errAuthorizationSuccess : errAuthorizationDenied;
     case AuthorizationCredentialKind::Password:
       return verifyAdministrator(subjectName, credential, nullptr);
+    case AuthorizationCredentialKind::Polkit:
+      // Made in this process: polkit judges this process for the new rights.
+      return checkWithPolkit(-1, ::getuid(), rights, (flags & kAuthorizationFlagInteractionAllowed) != 0);
     case AuthorizationCredentialKind::None:
       break;
   }
@@ -127,6 +144,7 @@ AuthorizationStatus ProcessAuthorizationAuthority::checkSubject(const std::strin
 }
 
 AuthorizationStatus ProcessAuthorizationAuthority::decodeAuthorization(const AuthorizationWire& wire, uid_t peerUserID,
+                                                                       int peerProcessFD,
                                                                        std::shared_ptr<Authorization>* authorization) {
   if (!authorization) return errAuthorizationInvalidSet;
   authorization->reset();
@@ -155,6 +173,27 @@ AuthorizationStatus ProcessAuthorizationAuthority::decodeAuthorization(const Aut
       grant.rights = wire.rights;
       break;
     }
+    case AuthorizationCredentialKind::Polkit: {
+      // The peer's own process is asked about, as its socket names it; without a descriptor it
+      // could only be named by an ID that may have been reused.
+      if (peerProcessFD < 0 || wire.subjectUserID != peerUserID || wire.rights.empty()) return errAuthorizationDenied;
+      // The subject's name must be the account of the peer's user ID.
+      const std::unique_ptr<DirectoryStore> local = localNodeStore(systemRoot());
+      StoredRecord subject;
+      if (local->readRecord(kDSStdRecordTypeUsers, wire.subjectName, &subject) != kDirectoryNoError ||
+          subject.firstText(kDS1AttrUniqueID) != std::to_string(peerUserID)) {
+        return errAuthorizationDenied;
+      }
+      if (const AuthorizationStatus status = checkWithPolkit(peerProcessFD, peerUserID, wire.rights, false);
+          status != errAuthorizationSuccess) {
+        // Interaction is never offered here: the person was asked when the authorization was made.
+        return status == errAuthorizationInteractionNotAllowed ? errAuthorizationDenied : status;
+      }
+      grant.subjectName = wire.subjectName;
+      grant.subjectUserID = peerUserID;
+      grant.rights = wire.rights;
+      break;
+    }
     case AuthorizationCredentialKind::None:
       // An unverified authorization carries no rights, whatever the wire says.
       grant.subjectName = wire.subjectName;
@@ -162,6 +201,31 @@ AuthorizationStatus ProcessAuthorizationAuthority::decodeAuthorization(const Aut
       break;
   }
   *authorization = std::make_shared<Authorization>(*this, std::move(grant));
+  return errAuthorizationSuccess;
+}
+
+AuthorizationStatus ProcessAuthorizationAuthority::checkWithPolkit(int pidfd, uid_t uid,
+                                                                   const std::vector<std::string>& rights,
+                                                                   bool interactive) {
+  for (const std::string& right : rights) {
+    const std::optional<std::string_view> action = polkitActionOfRight(right);
+    if (!action) {
+      log::line("authorization: no polkit action stands for the right \"" + right + "\"; refused");
+      return errAuthorizationDenied;
+    }
+    std::string problem;
+    switch (checkPolkitAuthorization(pidfd, uid, *action, interactive, &problem)) {
+      case PolkitAnswer::Authorized:
+        continue;
+      case PolkitAnswer::Challenge:
+        return interactive ? errAuthorizationDenied : errAuthorizationInteractionNotAllowed;
+      case PolkitAnswer::NotAuthorized:
+        return errAuthorizationDenied;
+      case PolkitAnswer::Unavailable:
+        log::line("authorization: polkit could not be asked about " + std::string(*action) + ": " + problem);
+        return errAuthorizationInternal;
+    }
+  }
   return errAuthorizationSuccess;
 }
 

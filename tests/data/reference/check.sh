@@ -39,6 +39,7 @@ ostrelctl du --threads 2 $files/l|$files/list.plist
 ostrelctl --root $files/o|
 ostrelctl group show |
 ostrelctl hostconfig set --auth-user |
-ostrelctl sharing |list enable disable pid
+ostrelctl sharing |list enable disable pid printers screen web
+ostrelctl sharing printers |show on off
 CASES
 exit "$status"

@@ -3,18 +3,17 @@
 
 #include "ostrel/platform/linux/directory/LocalDirectoryService.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
-#include <set>
 
 #include "ostrel/core/Log.h"
 #include "ostrel/core/PropertyList.h"
 #include "ostrel/core/Utf8.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/linux/directory/DirectoryBuffer.h"
+#include "ostrel/platform/linux/directory/GroupMembership.h"
 #include "ostrel/platform/linux/directory/LocalDirectoryServiceChecks.h"
 #include "ostrel/platform/linux/directory/ReturnIfError.h"
 
@@ -135,58 +134,16 @@ std::string_view selfChangeMarker(std::string_view attributeType) noexcept {
 }
 
 bool isGroupMember(DirectoryStore& store, std::string_view userName, std::string_view groupName) {
+  MemberIdentity member;
+  member.names.emplace_back(userName);
   StoredRecord user;
-  std::optional<std::string> userGuid;
   if (store.readRecord(kDSStdRecordTypeUsers, userName, &user) == kDirectoryNoError) {
-    userGuid = user.firstText(kDS1AttrGeneratedUID);
+    member.names.push_back(user.name());
+    member.uuid = user.firstText(kDS1AttrGeneratedUID);
   }
-  std::vector<StoredRecord> groups;  // read lazily for nested lookups
-  bool groupsRead = false;
-  std::set<std::string> visited;
-  std::vector<StoredRecord> pending;
-  StoredRecord first;
-  if (store.readRecord(kDSStdRecordTypeGroups, groupName, &first) != kDirectoryNoError) return false;
-  pending.push_back(std::move(first));
-  // Nesting is followed breadth-first with a visited set, so a cycle of groups ends.
-  while (!pending.empty()) {
-    StoredRecord group = std::move(pending.back());
-    pending.pop_back();
-    if (!visited.insert(group.firstText(kDS1AttrGeneratedUID).value_or("name:" + group.name())).second) continue;
-    if (const StoredAttribute* members = group.find(kDSNAttrGroupMembership)) {
-      for (const StoredValue& value : members->values) {
-        if (textOf(value.bytes) == userName || (!user.name().empty() && textOf(value.bytes) == user.name())) {
-          return true;
-        }
-      }
-    }
-    if (const StoredAttribute* members = group.find(kDSNAttrGroupMembers); members && userGuid) {
-      for (const StoredValue& value : members->values) {
-        if (strcasecmp(std::string(textOf(value.bytes)).c_str(), userGuid->c_str()) == 0) return true;
-      }
-    }
-    const StoredAttribute* nested = group.find(kDSNAttrNestedGroups);
-    if (!nested || nested->values.empty()) continue;
-    if (!groupsRead) {
-      groupsRead = true;
-      std::vector<std::string> files;
-      if (store.listRecordFiles(kDSStdRecordTypeGroups, &files) == kDirectoryNoError) {
-        for (const auto& file : files) {
-          StoredRecord candidate;
-          if (store.readRecordFile(kDSStdRecordTypeGroups, file, &candidate) == kDirectoryNoError) {
-            groups.push_back(std::move(candidate));
-          }
-        }
-      }
-    }
-    for (const StoredValue& value : nested->values) {
-      const std::string guid(textOf(value.bytes));
-      for (const StoredRecord& candidate : groups) {
-        const auto candidateGuid = candidate.firstText(kDS1AttrGeneratedUID);
-        if (candidateGuid && strcasecmp(candidateGuid->c_str(), guid.c_str()) == 0) pending.push_back(candidate);
-      }
-    }
-  }
-  return false;
+  StoredRecord group;
+  if (store.readRecord(kDSStdRecordTypeGroups, groupName, &group) != kDirectoryNoError) return false;
+  return isMemberOfGroup(store, group, member);
 }
 
 LocalDirectoryService::LocalDirectoryService() = default;
