@@ -46,6 +46,10 @@ set(OSTREL_LAZY_DEFINITIONS OSTREL_CRYPT_SONAME="${OSTREL_LIBCRYPT_SONAME}"
     OSTREL_GLIB_SONAME="${OSTREL_GLIB_SONAME}" OSTREL_SYSTEMD_SONAME="${OSTREL_SYSTEMD_SONAME}"
     OSTREL_ICUI18N_SONAME="${OSTREL_ICUI18N_SONAME}" OSTREL_ICUUC_SONAME="${OSTREL_ICUUC_SONAME}")
 
+# Home-folder archives (gzip-compressed tar), written by the helper tool alone: only writeconfig
+# links it, so nothing else loads it.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+
 # Japanese morphological analysis, linked by the analyser's module (ostrel/platform/linux/mecab/)
 # alone. MeCab ships mecab-config rather than a pkg-config file; its resource file and dictionary
 # folder are where the analyser looks for the dictionary.

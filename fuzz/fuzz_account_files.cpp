@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case AccountFileKind::Gshadow:
         checkLine(kind, line, parseGshadowLine);
         break;
+      case AccountFileKind::Subuid:
+      case AccountFileKind::Subgid:
+        break;  // fuzz_subordinate_ids checks these
     }
     const std::string_view name = entryName(kind, line);
     if (!name.empty()) {

@@ -273,6 +273,62 @@ class OSTREL_EXPORT User : public DSRecord {
   // Stages "dsAttrTypeNative:_writers_jpegphoto" and "dsAttrTypeNative:_writers_picture" alike.
   void setUserCanChangePicture(bool canChange);
 
+  // ---- Commit, revert and delete (UserCommit.cpp) ----
+
+  // Writes the staged changes. A new account: its record is created in the default local node
+  // from the staged attributes (reusing a deleted account's ID, see deletedUsers), its pending
+  // password set, "com.corvel.UserWasAddedNotification" posted, the account added to the groups
+  // "staff" and "_lpadmin" (the Linux groups they map to) and given subordinate ID ranges
+  // through the helper tool (when it is connected), and the object re-read; YES when the password
+  // was set. A failed creation returns NO at once, staged changes kept. An existing account:
+  // renames the record when the short name changed, writes each modified attribute, sets a
+  // pending password, posts the notifications of the changed attributes whatever the writes gave,
+  // and re-reads; YES when every write succeeded.
+  bool commitChanges();
+  // Drops the staged changes: empties the cache and the modified fields, then re-reads the record
+  // (an account with a node; the pending password is kept) or stages fresh defaults (a new one).
+  void revertChanges();
+  // Stages a rename to `name`, carrying the password, hint, picture, linked-identity and
+  // certificate self-change markers that are set over to the new name.
+  void setName(const std::string& name);
+  // Writes the full name at once and posts "com.corvel.FullUserNameDidChangeNotification" on
+  // success; the cache is not changed.
+  bool setFullNameImmideately(const std::string& fullName);
+  // Re-reads the full name after an outside change and returns it (none when absent).
+  std::optional<std::string> userFullNameDidChangeExternally();
+  // Re-reads the picture path and the picture data after an outside change.
+  void userPictureDidChangeExternally();
+  // Re-reads the parental-control settings after an outside change.
+  void familySettingsDidChangeExternally();
+  // Deletes the account: its private group (same name and ID, at most one non-empty member, not
+  // "admin"), its administrator rights and the "staff" and "_lpadmin" memberships, the record
+  // (NO here when that fails), then posts "com.corvel.UserWasRemovedNotification", removes its
+  // console log folder, what userdel removes beside the home (mail spool, crontab, subordinate
+  // IDs; through the helper tool when it is connected) and appends the account to the
+  // deleted-accounts list. The home folder is left to removeHomeFolderOfUser. The account may be
+  // logged in: nothing here refuses that (a front-end that should refuse asks first).
+  bool deleteUser();
+  // Archives the home folder of `user` in "/Users/Deleted Users/" (a gzip tar named after the
+  // folder, " 1", " 2"... added when taken, made by the helper tool, readable by administrators
+  // only; an encrypted home's image is copied there instead, under its own extension) and then
+  // removes the folder. NO without a helper connection, for a home other than
+  // "/Users/<short name>", for an encrypted home without an image path, or when the archive cannot
+  // be made (the folder is then kept).
+  [[nodiscard]] static bool removeHomeFolderOfUser(const std::shared_ptr<User>& user);
+  // The archive path removeHomeFolderOfUser would choose for a home folder whose last component
+  // is `folderName` and an archive of `extension` ("tar.gz", or an encrypted image's): in the
+  // linuxPath form, the name shortened to fit the folder's name limit, given the files that exist
+  // now.
+  [[nodiscard]] static std::string _archivePathForHomeFolder(const std::string& folderName,
+                                                             const std::string& extension);
+  // The deleted-accounts list as this process holds it (read once from the preference store on
+  // first use, then changed only by this process), oldest entry first.
+  [[nodiscard]] static Array& _deletedUsers();
+  // Writes the process's deleted-accounts list to the machine preferences through the helper.
+  static void _writeDeletedUsers();
+  // Forgets the process's copy of the deleted-accounts list (tests start each from the store).
+  static void _resetDeletedUsersForTesting();
+
   // ---- New accounts, user IDs and short names (UserNew.cpp) ----
   // On Linux the ordinary accounts are those of login.defs' UID_MIN...UID_MAX of the system root
   // (platform::ordinaryUserIDRange), and short names are at most kAccountNameMaxLength (32)

@@ -110,6 +110,9 @@ class OSTREL_EXPORT DSRecord {
   bool _setValue_forKey(const Value& value, const std::string& attributeType);
   // After a successful delete: drops the node and the handle, leaving an in-memory record.
   void _cleanUpDeletedRecord();
+  // Replaces the record name the object goes by, without touching the directory (a subclass that
+  // stages renames gives a new record its staged name, or keeps a failed rename's name).
+  void _setRecordName(const std::string& recordName);
 
  private:
   // The node handle the record's calls go to: 0 without a node.

@@ -25,6 +25,10 @@ bool DSRecord::_setValue_forKey(const Value& value, const std::string& attribute
   return result;
 }
 
+void DSRecord::_setRecordName(const std::string& recordName) {
+  mRecordName = recordName;
+}
+
 void DSRecord::_cleanUpDeletedRecord() {
   mNode = nullptr;
   mRecordReference = 0;

@@ -81,7 +81,10 @@
   M(setMasterPassword, "setMasterPassword:", Gated, ::ostrel::frame::kNoDeadline, std::int32_t, std::string) \
   M(writePortableUserDict_homeDirPath_userName, "writePortableUserDict:homeDirPath:userName:", Gated, \
     ::ostrel::frame::kNoDeadline, bool, ::ostrel::Dictionary, std::string, std::string) \
-  M(hashedPasswordForUser, "hashedPasswordForUser:", Gated, ::ostrel::frame::kNoDeadline, ::ostrel::Value, std::string)
+  M(hashedPasswordForUser, "hashedPasswordForUser:", Gated, ::ostrel::frame::kNoDeadline, ::ostrel::Value, std::string) \
+  M(setUpSubordinateIDsForUser, "setUpSubordinateIDsForUser:", Gated, ::ostrel::frame::kNoDeadline, bool, std::string) \
+  M(removeAccountFilesOfUser_userID, "removeAccountFilesOfUser:userID:", Gated, ::ostrel::frame::kNoDeadline, bool, \
+    std::string, std::int32_t)
 
 #define OSTREL_KEY_CHAIN_WRITE_CONFIG(M) \
   M(storeKeyInSystemKeychain_forUser_serverURL_description, \
@@ -179,7 +182,8 @@ class FilesKorrinWriteConfig {
   OSTREL_MESSAGE_SET_BODY(FilesKorrinWriteConfig, OSTREL_FILES_KORRIN_WRITE_CONFIG)
 };
 
-// Encrypted homes and portable user records.
+// Encrypted homes, portable user records, and the account files beside the directory (subordinate
+// ID ranges, mail spool, crontab).
 class UsersWriteConfig {
   OSTREL_MESSAGE_SET_BODY(UsersWriteConfig, OSTREL_USERS_WRITE_CONFIG)
 };

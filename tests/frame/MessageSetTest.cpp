@@ -344,12 +344,12 @@ TEST(MessageSetTest, EveryWriteConfigMessageReachesItsHandlerWithItsArgumentsAnd
   });
   const auto result = services().runLoop->serveAlone(
       *connection,
-      {.done = [&] { return recorder.calls.size() == 79; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
+      {.done = [&] { return recorder.calls.size() == 81; }, .pidfd = peer.pidfd(), .deadline = safetyDeadline()});
   EXPECT_EQ(result, platform::WaitResult::Done);
   EXPECT_EQ(peer.wait(), 0) << "answers that did not come back intact";
   std::vector<std::string> expected;
   OSTREL_WRITE_CONFIG_SETS(EXPECTED_CALLS_OF_SET)
-  EXPECT_EQ(expected.size(), 79u) << "a row is missing from a table";
+  EXPECT_EQ(expected.size(), 81u) << "a row is missing from a table";
   EXPECT_EQ(recorder.calls, expected);
   const auto report = std::find_if(recorder.calls.begin(), recorder.calls.end(), [](const std::string& call) {
     return call.starts_with("setStartupFromSkarnImage:reportSuccessTo: ");

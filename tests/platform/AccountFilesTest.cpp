@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/platform/linux/directory/AccountFiles.h"
+#include "ostrel/platform/linux/directory/SubordinateIDFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,12 @@ TEST(AccountFileLines, EntriesParseAndFormatBack) {
       {AccountFileKind::Group, "g:x:z:", ""},
       {AccountFileKind::Gshadow, "g:!:a:b,c", "g"},
       {AccountFileKind::Gshadow, "g:!:a:b:c", ""},
+      {AccountFileKind::Subuid, "u:100000:65536", "u"},
+      {AccountFileKind::Subgid, "1001:0:4294967296", "1001"},
+      {AccountFileKind::Subuid, "u:100000:4294967297", ""},
+      {AccountFileKind::Subuid, "u:-1:5", ""},
+      {AccountFileKind::Subgid, "u:1:2:3", ""},
+      {AccountFileKind::Subgid, "#u:1:2", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -178,6 +185,10 @@ TEST(AccountFileLines, EntriesParseAndFormatBack) {
         break;
       case AccountFileKind::Gshadow:
         if (const auto e = parseGshadowLine(c.line)) parsed = parseGshadowLine(formatLine(*e)) == e;
+        break;
+      case AccountFileKind::Subuid:
+      case AccountFileKind::Subgid:
+        if (const auto e = parseSubordinateLine(c.line)) parsed = parseSubordinateLine(formatLine(*e)) == e;
         break;
     }
     EXPECT_EQ(parsed, !c.name.empty());

@@ -166,7 +166,10 @@ TEST(OstrelctlCommandLineTest, CommandLinesGiveTheirStatusAndFirstLine) {
        2,
        "ostrelctl: a command is needed: machine, dir, plist, du, romanize, auth, hostconfig, user, group, sharing, "
        "time, energy, host, startup or help..."},
-      {{"user"}, 2, "ostrelctl user: a command is needed: list, show or check-password; see 'ostrelctl user --help'"},
+      {{"user"},
+       2,
+       "ostrelctl user: a command is needed: list, show, check-password, add, delete, rename, set, passwd or "
+       "admin; see 'ostrelctl user --help'"},
       {{"user", "show"}, 2, "ostrelctl user show: NAME is required; see 'ostrelctl user show --help'"},
       {{"user", "show", "ada", "bob"},
        2,

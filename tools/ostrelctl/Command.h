@@ -19,6 +19,8 @@ void addRomanizeCommand(CommandLine& line);
 void addAuthCommand(CommandLine& line);
 void addHostConfigCommand(CommandLine& line);
 void addUserCommand(CommandLine& line);
+// user add, delete, rename, set, passwd and admin, under the user command `user`.
+void addUserAccountCommands(CommandLine& line, CLI::App& user);
 void addGroupCommand(CommandLine& line);
 void addSharingCommand(CommandLine& line);
 void addTimeCommand(CommandLine& line);

@@ -120,7 +120,8 @@ int checkPassword(const std::string& name, const AuthOptions& options) {
 }  // namespace
 
 void addUserCommand(CommandLine& line) {
-  CLI::App* user = line.addGroup(line.program(), "user", "list, show and check the local user accounts");
+  CLI::App* user =
+      line.addGroup(line.program(), "user", "list, show, check, create, change and delete the local user accounts");
   {
     auto output = std::make_shared<OutputOptions>();
     CLI::App* command = line.addCommand(*user, "list", "list the local accounts", [output] { return list(*output); });
@@ -143,6 +144,7 @@ void addUserCommand(CommandLine& line) {
     command->add_option("NAME", *name, "the account's short name")->required()->type_name("");
     addPasswordOptions(*command, *options);
   }
+  addUserAccountCommands(line, *user);
 }
 
 }  // namespace ostrelctl

@@ -121,6 +121,23 @@ class WriteConfigTool final : public UnavailableMessages {
 
   // ---- Accounts and homes (AccountMessages.cpp) ----
 
+  // Writes a gzip-compressed tar of the folder `sourcePath` at `imagePath` (both absolute paths
+  // inside the system root, no link followed; see HomeArchive.h), owned by root and the group
+  // "admin" with mode 0640 whatever `uid`: the deleted account's ID goes to the next new account,
+  // which must not inherit its files. NO (logged) when a path leaves the root or crosses a link,
+  // the name is taken, or the archive cannot be written; nothing is then left under that name.
+  bool createDiskImage_fromPath_asUID(const std::string& imagePath, const std::string& sourcePath,
+                                      std::int32_t uid) override;
+  // Gives the account `name` subordinate user and group ID ranges as useradd does (only in the
+  // files etc/subuid and etc/subgid that exist; nothing when it has ranges already). NO (logged)
+  // for a name the account files cannot hold or when a file cannot be written or is full.
+  bool setUpSubordinateIDsForUser(const std::string& name) override;
+  // What userdel -r removes beside the home folder: the mail spool var/mail/<name> and the
+  // crontab var/spool/cron/crontabs/<name> (each only when it is a regular file owned by `uid`,
+  // as userdel checks the mail spool; otherwise left and logged), and the subordinate ID ranges
+  // of `name` and of `uid`. YES when nothing of that is left that should have gone.
+  bool removeAccountFilesOfUser_userID(const std::string& name, std::int32_t uid) override;
+
   // ---- Portable and encrypted homes (PortableHomeMessages.cpp) ----
 
   // Resetting an encrypted home's password with the master password needs an engine of encrypted

@@ -30,7 +30,7 @@ while IFS='|' read -r line expected; do
   [[ $got == "$expected" ]] || { echo "completing '$line': got '$got', expected '$expected'"; status=1; }
 done <<CASES
 ostrelctl us|user
-ostrelctl user |list show check-password
+ostrelctl user |list show check-password add delete rename set passwd admin
 ostrelctl --root /tmp user sh|show
 ostrelctl group create --no|--non-unique --no-ask-password
 ostrelctl group list --json = s|short

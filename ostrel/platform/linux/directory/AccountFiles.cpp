@@ -27,8 +27,9 @@ namespace ostrel::platform::native {
 
 namespace {
 
-constexpr std::array<AccountFileKind, 4> kLockOrder = {AccountFileKind::Passwd, AccountFileKind::Shadow,
-                                                       AccountFileKind::Group, AccountFileKind::Gshadow};
+constexpr std::array<AccountFileKind, 6> kLockOrder = {AccountFileKind::Passwd, AccountFileKind::Shadow,
+                                                       AccountFileKind::Group,  AccountFileKind::Gshadow,
+                                                       AccountFileKind::Subuid, AccountFileKind::Subgid};
 
 std::size_t fieldCount(AccountFileKind kind) {
   switch (kind) {
@@ -39,6 +40,9 @@ std::size_t fieldCount(AccountFileKind kind) {
     case AccountFileKind::Group:
     case AccountFileKind::Gshadow:
       return 4;
+    case AccountFileKind::Subuid:
+    case AccountFileKind::Subgid:
+      return 3;
   }
   return 0;
 }
@@ -68,6 +72,18 @@ std::optional<std::uint32_t> parseId(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// A subordinate range's start or count: decimal, at most 2^32 (the IDs are 32-bit).
+std::optional<std::uint64_t> parseRangeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 0x100000000ull) return std::nullopt;
+  return value;
+}
+
 bool isEntryName(std::string_view name) {
   if (name.empty()) return false;
   const char first = name.front();
@@ -79,6 +95,8 @@ bool entryFields(AccountFileKind kind, std::string_view line, std::string_view* 
   if (!splitFields(line, fieldCount(kind), fields) || !isEntryName(fields[0])) return false;
   if (kind == AccountFileKind::Passwd) return parseId(fields[2]) && parseId(fields[3]);
   if (kind == AccountFileKind::Group) return parseId(fields[2]).has_value();
+  if (kind == AccountFileKind::Subuid || kind == AccountFileKind::Subgid)
+    return parseRangeNumber(fields[1]) && parseRangeNumber(fields[2]);
   return true;
 }
 
@@ -319,6 +337,10 @@ std::string_view accountFileName(AccountFileKind kind) noexcept {
       return "etc/group";
     case AccountFileKind::Gshadow:
       return "etc/gshadow";
+    case AccountFileKind::Subuid:
+      return "etc/subuid";
+    case AccountFileKind::Subgid:
+      return "etc/subgid";
   }
   return {};
 }
@@ -661,7 +683,8 @@ DirectoryStatus writeAccountFile(const std::string& root, const AccountFilesLock
     // The new file is in place; only its durability across a crash is in doubt.
     OSTREL_LOG_MESSAGE("cannot flush folder " + folder + ": " + errnoText(errno));
   }
-  if (isRealRoot(root)) tellNameServiceCaches(kind);
+  if (isRealRoot(root) && kind != AccountFileKind::Subuid && kind != AccountFileKind::Subgid)
+    tellNameServiceCaches(kind);
   return kDirectoryNoError;
 }
 

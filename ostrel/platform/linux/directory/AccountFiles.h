@@ -25,7 +25,9 @@
 
 namespace ostrel::platform::native {
 
-enum class AccountFileKind { Passwd, Shadow, Group, Gshadow };
+// Subuid and Subgid are the subordinate ID files (etc/subuid, etc/subgid), locked after the other
+// four as useradd locks them; their lines are edited in SubordinateIDs.h.
+enum class AccountFileKind { Passwd, Shadow, Group, Gshadow, Subuid, Subgid };
 
 // "etc/passwd" and so on, relative to the system root.
 [[nodiscard]] std::string_view accountFileName(AccountFileKind kind) noexcept;

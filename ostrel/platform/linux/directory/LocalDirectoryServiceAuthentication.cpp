@@ -76,6 +76,12 @@ DirectoryStatus storePassword(DirectoryStore& store, const std::string& file, co
   const DirectoryStatus read = store.readShadow(record, &previous);
   if (read != kDirectoryNoError && read != kDirectoryValueNotFound) return read;
   ShadowEntry entry;
+  // "*" is the no-login password: the shadow field "*" that no password matches (as on every
+  // Linux system), not the hash of a one-character password that "*" would then open.
+  if (password == "*") {
+    entry.secureHash = "*";
+    return store.writeShadow(kDSStdRecordTypeUsers, file, entry);
+  }
   auto hash = hashPassword(password);
   if (!hash) return kDirectoryInvalidArgument;
   entry.secureHash = std::move(*hash);
