@@ -115,6 +115,44 @@ TEST(DistributedObjectsTest, AHandlerCallsBackIntoAPeerThatIsWaitingForItsAnswer
   EXPECT_EQ(serveUntilExit(peer), 0);
 }
 
+// A connection with nothing to do must let the loop sleep: were its source to wake the context at
+// every prepare, an idle helper would spin. Counted, not timed: the loop waits for a timer and
+// must get there in a few iterations, where a spinning one takes thousands.
+TEST(DistributedObjectsTest, AnIdleConnectionLetsTheLoopSleep) {
+  test::SandboxRoot sandbox;
+  ScriptedObject root;
+  bool noted = false;
+  root.handlers["note"] = [&](const auto&, MessageReader&, MessageWriter*) { noted = true; };
+  const auto connection = services().distributedObjects->registerConnection("idle", root, Access::Private);
+  ASSERT_TRUE(connection);
+  PeerProcess peer([] {
+    const Proxy proxy = services().distributedObjects->lookUpRootProxy("idle");
+    if (proxy.empty() || !test::note(proxy, "here")) return 1;
+    ::pause();  // connected and silent until killed
+    return 0;
+  });
+  ASSERT_TRUE(services().runLoop->runUntil(safetyDeadline(), [&] { return noted; }));
+  // Whatever the note left to do is done now.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  bool fired = false;
+  const guint timer = g_timeout_add(
+      200,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &fired);
+  int iterations = 0;
+  while (!fired && iterations < 100000) {
+    g_main_context_iteration(nullptr, TRUE);
+    ++iterations;
+  }
+  if (!fired) g_source_remove(timer);
+  EXPECT_TRUE(fired);
+  EXPECT_LT(iterations, 10) << "the loop woke " << iterations << " times with nothing to do";
+}
+
 TEST(DistributedObjectsTest, EmptyProxiesAndPeersThatAreGoneSendNothing) {
   test::SandboxRoot sandbox;
   const Proxy empty;

@@ -162,7 +162,17 @@ struct BusSource {
   GSource base;
   Endpoint* endpoint;
   gpointer tag;
+  // What the descriptor is watched for now: GLib wakes the whole context at every change of it,
+  // so it is changed only when it differs (else every prepare would wake the loop again, and an
+  // idle loop would spin).
+  GIOCondition watched;
 };
+
+void watch(BusSource* self, GIOCondition condition) {
+  if (self->watched == condition) return;
+  self->watched = condition;
+  lazy::g_source_modify_unix_fd(&self->base, self->tag, condition);
+}
 
 gboolean busPrepare(GSource* source, gint* timeout);
 gboolean busCheck(GSource* source);
@@ -192,6 +202,7 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     auto* raw = reinterpret_cast<BusSource*>(lazy::g_source_new(&busSourceFuncs, sizeof(BusSource)));
     raw->endpoint = this;
     raw->tag = lazy::g_source_add_unix_fd(&raw->base, lazy::sd_bus_get_fd(bus_.get()), G_IO_IN);
+    raw->watched = G_IO_IN;
     SourcePtr source(&raw->base);
     lazy::g_source_attach(source.get(), context);
     sources_.emplace_back(context, std::move(source));
@@ -277,15 +288,13 @@ gboolean busPrepare(GSource* source, gint* timeout) {
   *timeout = -1;
   // A handler of this connection is running further up the stack: processing now would recurse.
   if (endpoint.inHandler()) {
-    lazy::g_source_modify_unix_fd(source, self->tag, static_cast<GIOCondition>(0));
+    watch(self, static_cast<GIOCondition>(0));
     return FALSE;
   }
   if (!endpoint.isOpen()) return TRUE;
   const int events = lazy::sd_bus_get_events(endpoint.bus());
   if (events < 0) return TRUE;
-  lazy::g_source_modify_unix_fd(
-      source, self->tag,
-      static_cast<GIOCondition>(((events & POLLIN) ? G_IO_IN : 0) | ((events & POLLOUT) ? G_IO_OUT : 0)));
+  watch(self, static_cast<GIOCondition>(((events & POLLIN) ? G_IO_IN : 0) | ((events & POLLOUT) ? G_IO_OUT : 0)));
   // sd-bus may already hold messages it read along with earlier ones; then the descriptor stays
   // quiet and only the timeout says there is work.
   std::uint64_t until = 0;
