@@ -258,6 +258,31 @@ bool DSRecord::createRecordWithAttributes(const std::optional<Dictionary>& attri
   }
   if (attributes) {
     open();
+    // As one change where the directory can: a record written once, not once per attribute.
+    std::vector<platform::DirectoryService::AttributeValues> batch;
+    bool convertible = true;
+    for (const Dictionary::Entry& attribute : *attributes) {
+      platform::DirectoryService::AttributeValues& added = batch.emplace_back();
+      added.type = attribute.key();
+      const auto take = [&](const Value& value) {
+        const std::optional<Data> bytes = bytesOf(value);
+        if (!bytes) convertible = false;
+        if (bytes) added.values.push_back(*bytes);
+      };
+      if (const Array* values = attribute.value().arrayValue()) {
+        // An empty array adds the attribute without values, as a leading "" does.
+        for (std::size_t index = 0; index < values->size(); ++index) {
+          if (!isEmptyString((*values)[index])) take((*values)[index]);
+        }
+      } else if (!isEmptyString(attribute.value()) && !attribute.value().isNull()) {
+        take(attribute.value());
+      }
+    }
+    if (convertible && directory().addAttributes(mRecordReference, batch) == platform::kDirectoryNoError) {
+      close();
+      return true;
+    }
+    // Not as one change: attribute by attribute, each refusal logged as its own.
     for (const Dictionary::Entry& attribute : *attributes) {
       const std::string& type = attribute.key();
       if (const Array* values = attribute.value().arrayValue()) {

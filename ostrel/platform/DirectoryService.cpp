@@ -7,6 +7,24 @@
 
 namespace ostrel::platform {
 
+DirectoryStatus DirectoryService::addAttributes(RecordReference record,
+                                                const std::vector<AttributeValues>& attributes) {
+  for (const AttributeValues& attribute : attributes) {
+    const std::optional<Data> first =
+        attribute.values.empty() ? std::nullopt : std::optional<Data>(attribute.values.front());
+    if (const DirectoryStatus status = addAttribute(record, attribute.type, first); status != kDirectoryNoError) {
+      return status;
+    }
+    for (std::size_t i = 1; i < attribute.values.size(); ++i) {
+      if (const DirectoryStatus status = addAttributeValue(record, attribute.type, attribute.values[i]);
+          status != kDirectoryNoError) {
+        return status;
+      }
+    }
+  }
+  return kDirectoryNoError;
+}
+
 DataBuffer::DataBuffer(std::uint32_t size) : bytes_(size, 0) {}
 
 DataBuffer::~DataBuffer() {

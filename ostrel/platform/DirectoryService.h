@@ -277,6 +277,18 @@ class OSTREL_EXPORT DirectoryService {
   // Removes the value that has `valueID`.
   [[nodiscard]] virtual DirectoryStatus removeAttributeValue(RecordReference record, const std::string& attributeType,
                                                              AttributeValueID valueID) = 0;
+
+  // One attribute and its values, for addAttributes.
+  struct AttributeValues {
+    std::string type;
+    std::vector<Data> values;
+  };
+  // Adds the attributes, each with its values (none adds it without values), to an open record as
+  // one change: all of them, or, with the status of the first that cannot be added, none. The
+  // local directory writes the record once; this default adds them one by one with addAttribute
+  // and addAttributeValue and stops at the first failure (what was added before it stays).
+  [[nodiscard]] virtual DirectoryStatus addAttributes(RecordReference record,
+                                                      const std::vector<AttributeValues>& attributes);
 };
 
 // Forwards every call to another implementation; a fault-injecting or counting wrapper in a test
@@ -378,6 +390,9 @@ class OSTREL_EXPORT DirectoryServiceWrapper : public DirectoryService {
   DirectoryStatus removeAttributeValue(RecordReference record, const std::string& attributeType,
                                        AttributeValueID valueID) override {
     return target_.removeAttributeValue(record, attributeType, valueID);
+  }
+  DirectoryStatus addAttributes(RecordReference record, const std::vector<AttributeValues>& attributes) override {
+    return target_.addAttributes(record, attributes);
   }
 
  private:

@@ -138,6 +138,9 @@ bool eraseName(std::vector<std::string>& names, const std::string& name) {
 
 // The attributes a user's or a group's lines hold; an entry never keeps its own copy of these,
 // except the name and ID it is matched by.
+// Up to this many members of a group have their UUIDs read from their own entries.
+constexpr std::size_t kMembersReadOneByOne = 4;
+
 bool isFileBacked(bool user, std::string_view type) {
   if (type == kDSNAttrRecordName) return true;
   if (user) {
@@ -602,6 +605,9 @@ DirectoryStatus AccountRecords::compose(bool user, std::size_t index, StoredReco
     setFileValue(composed, kDS1AttrPrimaryGroupID, std::to_string(line.gid));
     setFileValues(composed, kDSNAttrGroupMembership, line.members);
     // The members' UUIDs follow gr_mem; UUIDs of no account here (remote users) are the entry's.
+    // Those of many members come from the entries' index, read once, rather than from an entry
+    // file each: a group such as "users" lists every account.
+    if (line.members.size() > kMembersReadOneByOne) (void)ensureEntries(true);
     std::vector<std::string> uuids;
     for (const std::string& member : line.members) {
       if (const auto uuid = userUUID(member)) uuids.push_back(*uuid);

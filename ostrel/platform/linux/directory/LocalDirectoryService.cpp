@@ -400,6 +400,30 @@ DirectoryStatus LocalDirectoryService::addAttribute(RecordReference record, cons
   });
 }
 
+DirectoryStatus LocalDirectoryService::addAttributes(RecordReference record,
+                                                     const std::vector<AttributeValues>& attributes) {
+  for (const AttributeValues& attribute : attributes) {
+    if (!checkAttributeType(attribute.type)) return kDirectoryInvalidArgument;
+    for (const Data& value : attribute.values) {
+      if (!checkValueSize(value)) return kDirectoryInvalidArgument;
+    }
+  }
+  const auto found = records_.find(record);
+  if (found == records_.end()) return kDirectoryInvalidReference;
+  RecordState& target = found->second;
+  NodeState* state = findNode(target.node);
+  if (!state) return kDirectoryInvalidReference;
+  return target.store->modifyRecord(target.type, &target.file, [&](StoredRecord& stored) {
+    for (const AttributeValues& attribute : attributes) {
+      // Each checked as its own write would be, on the record as it is under the lock.
+      OSTREL_RETURN_IF_ERROR(mayWrite(*state, &stored, attribute.type));
+      StoredAttribute& added = stored.attribute(attribute.type);
+      for (const Data& value : attribute.values) stored.addValue(added, value);
+    }
+    return kDirectoryNoError;
+  });
+}
+
 DirectoryStatus LocalDirectoryService::addAttributeValue(RecordReference record, const std::string& attributeType,
                                                          const Data& value) {
   if (!checkAttributeType(attributeType) || !checkValueSize(value)) return kDirectoryInvalidArgument;

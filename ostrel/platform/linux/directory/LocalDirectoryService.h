@@ -81,6 +81,8 @@ class LocalDirectoryService final : public DirectoryService {
   DirectoryStatus removeAttribute(RecordReference record, const std::string& attributeType) override;
   DirectoryStatus removeAttributeValue(RecordReference record, const std::string& attributeType,
                                        AttributeValueID valueID) override;
+  // One write of the record for all of them (and, for an account, one write of its lines).
+  DirectoryStatus addAttributes(RecordReference record, const std::vector<AttributeValues>& attributes) override;
 
   // The store of the default local node under the current system root, made on first use and
   // kept for the life of the service.
