@@ -163,6 +163,8 @@ TEST(OstrelctlUserLifecycleTest, AHelperKilledWhileArchivingLeavesTheAccountAndN
   std::filesystem::remove(machine.path("/home/bob/big.raw"));
   const auto run = runOstrelctl({"--root", machine.root(), "user", "delete", "bob", "--archive"});
   ASSERT_EQ(run.status, 0) << run.err;
+  // The folder as the machine names it.
+  EXPECT_EQ(run.out, "deleted the account bob (its home is archived in /var/lib/ostrel/deleted-users)\n");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());

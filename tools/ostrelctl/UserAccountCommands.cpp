@@ -179,7 +179,9 @@ int remove(const DeleteOptions& options) {
     return fail("deleted the account, but its home folder " + escapeForTerminal(*home) + " could not be removed");
   }
   std::cout << "deleted the account " << options.name;
-  if (options.archive && hasHome) std::cout << " (its home is archived in /Users/Deleted Users)";
+  if (options.archive && hasHome) {
+    std::cout << " (its home is archived in " << ostrel::platform::linuxPath("/Users/Deleted Users") << ")";
+  }
   if (options.keepHome && hasHome) std::cout << " (its home " << *home << " is kept)";
   std::cout << '\n';
   return kExitSuccess;
