@@ -8,12 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/RandomTag.h"
@@ -33,10 +33,6 @@ std::string_view trimmed(std::string_view text) noexcept {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r");
   return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The lines of a text, without their line feeds; a last line without one counts as a line.

@@ -1,23 +1,19 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tools/writeconfig/CupsConfig.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
 #include <vector>
 
+#include "ostrel/core/AsciiText.h"
+
 namespace ostrel::writeconfig {
 
 namespace {
 
 constexpr int kDefaultPort = 631;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trimmed(std::string_view text) noexcept {
   const auto first = text.find_first_not_of(" \t\r\f\v");

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tools/writeconfig/HostFiles.h"
 
-#include <strings.h>
-
 #include <algorithm>
+
+#include "ostrel/core/AsciiText.h"
 
 namespace ostrel::writeconfig {
 
@@ -14,10 +14,6 @@ std::string_view trimmed(std::string_view text) noexcept {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r");
   return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::vector<std::string_view> linesOf(std::string_view text) {

@@ -2,12 +2,12 @@
 #include "ostrel/platform/linux/CupsPrintingSystem.h"
 
 #include <fcntl.h>
-#include <strings.h>
 
 #include <cctype>
 #include <cerrno>
 #include <string>
 
+#include "ostrel/core/AsciiText.h"
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/platform/Paths.h"
@@ -15,10 +15,6 @@
 namespace ostrel::platform::native {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trimmed(std::string_view text) noexcept {
   const auto first = text.find_first_not_of(" \t\r\f\v");

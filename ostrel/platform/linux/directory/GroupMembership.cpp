@@ -1,28 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "ostrel/platform/linux/directory/GroupMembership.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <set>
 
+#include "ostrel/core/AsciiText.h"
+
 namespace ostrel::platform::native {
-
-namespace {
-
-bool sameUUID(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string upperUUID(std::string_view uuid) {
-  std::string text(uuid);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
 
 bool isMemberOfGroup(DirectoryStore& store, const StoredRecord& group, const MemberIdentity& member) {
   // The store's other groups are read only when a nesting has to be followed.
@@ -34,7 +18,7 @@ bool isMemberOfGroup(DirectoryStore& store, const StoredRecord& group, const Mem
     const StoredRecord current = std::move(pending.back());
     pending.pop_back();
     const std::optional<std::string> uuid = current.firstText(kDS1AttrGeneratedUID);
-    if (!visited.insert(uuid ? upperUUID(*uuid) : "name:" + current.name()).second) continue;
+    if (!visited.insert(uuid ? asciiUpperCase(*uuid) : "name:" + current.name()).second) continue;
     if (const StoredAttribute* names = current.find(kDSNAttrGroupMembership)) {
       for (const StoredValue& value : names->values) {
         const std::string_view text = textOf(value.bytes);
@@ -46,7 +30,7 @@ bool isMemberOfGroup(DirectoryStore& store, const StoredRecord& group, const Mem
     }
     if (const StoredAttribute* uuids = current.find(kDSNAttrGroupMembers); uuids && member.uuid) {
       for (const StoredValue& value : uuids->values) {
-        if (sameUUID(textOf(value.bytes), *member.uuid)) return true;
+        if (equalsIgnoringCase(textOf(value.bytes), *member.uuid)) return true;
       }
     }
     const StoredAttribute* nested = current.find(kDSNAttrNestedGroups);
@@ -67,7 +51,7 @@ bool isMemberOfGroup(DirectoryStore& store, const StoredRecord& group, const Mem
       const std::string_view nestedUUID = textOf(value.bytes);
       for (const StoredRecord& candidate : groups) {
         const std::optional<std::string> candidateUUID = candidate.firstText(kDS1AttrGeneratedUID);
-        if (candidateUUID && sameUUID(*candidateUUID, nestedUUID)) pending.push_back(candidate);
+        if (candidateUUID && equalsIgnoringCase(*candidateUUID, nestedUUID)) pending.push_back(candidate);
       }
     }
   }
