@@ -13,6 +13,7 @@
 #include <map>
 
 #include "ostrel/core/AtomicFile.h"
+#include "ostrel/core/TextLines.h"
 #include "ostrel/platform/Paths.h"
 #include "ostrel/platform/ServiceManager.h"
 #include "ostrel/platform/Services.h"
@@ -20,13 +21,6 @@
 namespace ostrel::platform {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) noexcept {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
 
 bool isAsciiAlnum(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -17,6 +17,7 @@
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
 #include "ostrel/core/RandomTag.h"
+#include "ostrel/core/TextLines.h"
 #include "ostrel/platform/Paths.h"
 
 namespace ostrel::writeconfig {
@@ -26,24 +27,6 @@ namespace {
 bool isControl(char c) noexcept {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7F;
-}
-
-std::string_view trimmed(std::string_view text) noexcept {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-// The lines of a text, without their line feeds; a last line without one counts as a line.
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
 }
 
 // The key of a "key=value" line, or nullopt for comments, blanks and lines without '='.

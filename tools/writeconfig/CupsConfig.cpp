@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/core/AsciiText.h"
+#include "ostrel/core/TextLines.h"
 
 namespace ostrel::writeconfig {
 
@@ -15,21 +16,9 @@ namespace {
 
 constexpr int kDefaultPort = 631;
 
+// The scheduler counts form feeds and vertical tabs as blanks too.
 std::string_view trimmed(std::string_view text) noexcept {
-  const auto first = text.find_first_not_of(" \t\r\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\f\v");
-  return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
+  return ostrel::trimmed(text, " \t\r\f\v");
 }
 
 // A line as the CUPS configuration reader sees it: the text before an unescaped '#', its first

@@ -10,17 +10,16 @@
 #include "ostrel/core/AsciiText.h"
 #include "ostrel/core/AtomicFile.h"
 #include "ostrel/core/FileDescriptor.h"
+#include "ostrel/core/TextLines.h"
 #include "ostrel/platform/Paths.h"
 
 namespace ostrel::platform::native {
 
 namespace {
 
+// The scheduler counts form feeds and vertical tabs as blanks too.
 std::string_view trimmed(std::string_view text) noexcept {
-  const auto first = text.find_first_not_of(" \t\r\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\f\v");
-  return text.substr(first, last - first + 1);
+  return ostrel::trimmed(text, " \t\r\f\v");
 }
 
 // A line as the scheduler's configuration reader sees it: the text before an unescaped '#', split
