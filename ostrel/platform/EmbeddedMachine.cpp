@@ -198,6 +198,11 @@ bool initializeEmbeddedMachine(const std::string& root, std::string* error) {
       !writeRootFile(root + "/etc/gshadow", lockedGroupShadow(accountNames(groupText)), shadowMode, error)) {
     return false;
   }
+  // The subordinate ID files, empty as the distribution ships them: useradd (and the library) give a
+  // new account its ranges only where they exist.
+  for (const char* file : {"/etc/subuid", "/etc/subgid"}) {
+    if (!writeRootFile(root + file, "", fileMode(0644), error)) return false;
+  }
   if (!writeRootFile(root + linuxPath("/etc/hostconfig"),
                      "# Machine settings read at start-up: one NAME=value a line.\n", fileMode(0644), error)) {
     return false;

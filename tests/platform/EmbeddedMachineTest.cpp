@@ -162,6 +162,8 @@ TEST_F(EmbeddedMachineTest, AFreshRootHasTheFilesAndModesOfDebian) {
                                      {"/etc/group", 0644},
                                      {"/etc/shadow", 0640},
                                      {"/etc/gshadow", 0640},
+                                     {"/etc/subuid", 0644},
+                                     {"/etc/subgid", 0644},
                                      {"/etc/login.defs", 0644},
                                      {"/etc/default/useradd", 0644},
                                      {"/etc/skel/.bashrc", 0644},

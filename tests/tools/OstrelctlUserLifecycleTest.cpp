@@ -60,6 +60,9 @@ TEST(OstrelctlUserLifecycleTest, AnAccountIsMadeChangedPromotedRenamedAndDeleted
   EXPECT_TRUE(line.starts_with("dora:x:")) << line;
   EXPECT_TRUE(line.ends_with(":Dora Example:/home/dora:/bin/bash")) << line;
   EXPECT_NE(lineOf(machine.path("/etc/group"), "admin").find("dora"), std::string::npos);
+  // A new machine has the subordinate ID files, empty, as Debian's: the account gets its ranges.
+  EXPECT_EQ(lineOf(machine.path("/etc/subuid"), "dora"), "dora:100000:65536");
+  EXPECT_EQ(lineOf(machine.path("/etc/subgid"), "dora"), "dora:100000:65536");
   EXPECT_EQ(runOstrelctl({"--root", machine.root(), "user", "check-password", "dora", "--password-stdin"},
                          "dora-sandbox-pass\n")
                 .status,
