@@ -173,7 +173,7 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
 
   // What the journals allow.
   std::map<std::string, Expected> expected;
-  std::set<std::string> interrupted;  // creations begun and never reported done
+  std::set<std::string> interrupted;  // creations and deletions begun and never reported done
   std::size_t committed = 0;
   for (int i = 0; i < kWriters; ++i) {
     std::ifstream in(journals + "/" + std::to_string(i));
@@ -201,7 +201,8 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
         }
       } else if (op == "delete") {
         e.mustExist = false;
-        if (phase == "done") e.mayExist = false, ++committed;
+        if (phase == "done") e.mayExist = false, ++committed, interrupted.erase(name);
+        if (phase == "begin") interrupted.insert(name);
       }
       value.clear();
     }
@@ -242,7 +243,8 @@ TEST(DirectoryStressTest, ConcurrentWritersWithKillsLoseNothing) {
     makeHomesAndShells(machine.root());
     const auto passwd = run({"/usr/sbin/pwck", "-r", "-R", machine.root()});
     // A writer killed between writing passwd and shadow leaves its new account without a shadow
-    // line, as useradd killed there would: pwck may name such accounts, and no other.
+    // line, or its deleted one with a shadow line alone, as useradd or userdel killed there would:
+    // pwck may name such accounts, and no other.
     if (passwd.exitCode != 0) {
       std::istringstream complaints(passwd.output);
       std::string line;
