@@ -72,6 +72,48 @@ int pidfdSendSignal(int pidfd, int signalNumber) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0));
 }
 
+// A source and a destination checked inside the root, with their folders open.
+struct PathPair {
+  MachinePath from, to;
+  FileDescriptor fromFolder, toFolder;
+};
+
+// Checks both paths and opens their folders; on failure logs the selector's refusal and answers
+// nullopt.
+std::optional<PathPair> openPair(RootFiles& files, const char* selector, const std::string& source,
+                                 const std::string& destination) {
+  auto from = files.check(source);
+  if (!from) {
+    (void)refuse(selector, "refused: " + files.error());
+    return std::nullopt;
+  }
+  auto to = files.check(destination);
+  if (!to) {
+    (void)refuse(selector, "refused: " + files.error());
+    return std::nullopt;
+  }
+  FileDescriptor fromFolder = files.openParent(*from);
+  if (!fromFolder) {
+    (void)refuse(selector, "cannot open " + files.error());
+    return std::nullopt;
+  }
+  FileDescriptor toFolder = files.openParent(*to);
+  if (!toFolder) {
+    (void)refuse(selector, "cannot open " + files.error());
+    return std::nullopt;
+  }
+  return PathPair{std::move(*from), std::move(*to), std::move(fromFolder), std::move(toFolder)};
+}
+
+// Copies the pair's source tree to its destination; a failed copy takes away what it made (an
+// entry already there, EEXIST at the top, is left) and logs the refusal.
+bool copyPair(const PathPair& pair, const CopyOptions& options, const char* selector) {
+  if (copyTree(pair.fromFolder.get(), pair.from.name(), pair.toFolder.get(), pair.to.name(), options)) return true;
+  const int error = errno;
+  if (error != EEXIST) (void)removeTree(pair.toFolder.get(), pair.to.name());
+  return refuse(selector, "cannot copy " + pair.from.place + " to " + pair.to.place + ": " + std::strerror(error));
+}
+
 }  // namespace
 
 // ---- Machine preferences ----
@@ -160,56 +202,35 @@ bool WriteConfigTool::createFileWithContents_path_attributes(const Data& content
 bool WriteConfigTool::copyPath_toPath(const std::string& source, const std::string& destination) {
   constexpr const char* kSelector = "copyPath:toPath:";
   RootFiles files;
-  const auto from = files.check(source);
-  if (!from) return refuse(kSelector, "refused: " + files.error());
-  const auto to = files.check(destination);
-  if (!to) return refuse(kSelector, "refused: " + files.error());
-  const FileDescriptor fromFolder = files.openParent(*from);
-  if (!fromFolder) return refuse(kSelector, "cannot open " + files.error());
-  const FileDescriptor toFolder = files.openParent(*to);
-  if (!toFolder) return refuse(kSelector, "cannot open " + files.error());
+  const auto pair = openPair(files, kSelector, source, destination);
+  if (!pair) return false;
   CopyOptions options;
   if (::geteuid() != 0) {
     options.owner = ::geteuid();
     options.group = ::getegid();
   }
   options.skipped = [&](const std::string& name) {
-    say(std::string(kSelector) + " skipped the special file " + printable(from->place + "/" + name));
+    say(std::string(kSelector) + " skipped the special file " + printable(pair->from.place + "/" + name));
   };
-  if (!copyTree(fromFolder.get(), from->name(), toFolder.get(), to->name(), options)) {
-    const int error = errno;
-    // Only an entry this copy made is removed: one already there (EEXIST at the top) is left.
-    if (error != EEXIST) (void)removeTree(toFolder.get(), to->name());
-    return refuse(kSelector, "cannot copy " + from->place + " to " + to->place + ": " + std::strerror(error));
-  }
-  return true;
+  return copyPair(*pair, options, kSelector);
 }
 
 bool WriteConfigTool::movePath_toPath(const std::string& source, const std::string& destination) {
   constexpr const char* kSelector = "movePath:toPath:";
   RootFiles files;
-  const auto from = files.check(source);
-  if (!from) return refuse(kSelector, "refused: " + files.error());
-  const auto to = files.check(destination);
-  if (!to) return refuse(kSelector, "refused: " + files.error());
-  const FileDescriptor fromFolder = files.openParent(*from);
-  if (!fromFolder) return refuse(kSelector, "cannot open " + files.error());
-  const FileDescriptor toFolder = files.openParent(*to);
-  if (!toFolder) return refuse(kSelector, "cannot open " + files.error());
-  if (::renameat2(fromFolder.get(), from->name().c_str(), toFolder.get(), to->name().c_str(), RENAME_NOREPLACE) == 0) {
+  const auto pair = openPair(files, kSelector, source, destination);
+  if (!pair) return false;
+  if (::renameat2(pair->fromFolder.get(), pair->from.name().c_str(), pair->toFolder.get(), pair->to.name().c_str(),
+                  RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno != EXDEV) {
-    return refuse(kSelector, "cannot move " + from->place + " to " + to->place + ": " + std::strerror(errno));
+    return refuse(kSelector, "cannot move " + pair->from.place + " to " + pair->to.place + ": " + std::strerror(errno));
   }
   // Another file system: a copy, then the removal of the original.
-  if (!copyTree(fromFolder.get(), from->name(), toFolder.get(), to->name(), CopyOptions{})) {
-    const int error = errno;
-    if (error != EEXIST) (void)removeTree(toFolder.get(), to->name());
-    return refuse(kSelector, "cannot copy " + from->place + " to " + to->place + ": " + std::strerror(error));
-  }
-  if (!removeTree(fromFolder.get(), from->name())) {
-    return refuse(kSelector, "copied, but cannot remove " + from->place + ": " + std::strerror(errno));
+  if (!copyPair(*pair, CopyOptions{}, kSelector)) return false;
+  if (!removeTree(pair->fromFolder.get(), pair->from.name())) {
+    return refuse(kSelector, "copied, but cannot remove " + pair->from.place + ": " + std::strerror(errno));
   }
   return true;
 }
