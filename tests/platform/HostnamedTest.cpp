@@ -6,126 +6,31 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include "ostrel/platform/linux/Hostnamed.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInService.h"
 
 namespace ostrel::platform::native {
 namespace {
 
 using Calls = std::vector<std::string>;
 
-BusPtr connectTo(const std::string& address) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return BusPtr();
-  BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-    return BusPtr();
-  }
-  return bus;
-}
-
 // A STAND-IN for systemd-hostnamed, or avahi-daemon (the real ones must not be called on a build
 // machine): it owns the daemon's bus name on a private bus, answers every method of its interface
-// at its path and records each call as "member name [interactive]". A member listed in
-// `refusals` is answered with that error instead. Served by a thread of its own, so that the code
-// under test may block in its calls.
-class StandInHostnamed {
+// at its path and records each call as "member name [interactive]"; arguments of another shape
+// are answered with InvalidArgs.
+class StandInHostnamed : public test::StandInService {
  public:
-  struct Daemon {
-    const char* busName;
-    const char* path;
-    const char* interface;
-  };
-  static constexpr Daemon kHostnamed{"org.freedesktop.hostname1", "/org/freedesktop/hostname1",
-                                     "org.freedesktop.hostname1"};
-  static constexpr Daemon kAvahi{"org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server"};
+  static inline const Service kHostnamed{"org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+                                         "org.freedesktop.hostname1"};
+  static inline const Service kAvahi{"org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server"};
 
-  explicit StandInHostnamed(const std::string& address, Daemon daemon = kHostnamed)
-      : daemon_(daemon), thread_([this, address] { serve(address); }) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return state_ != State::Starting; });
-  }
-  ~StandInHostnamed() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    thread_.join();
-  }
-  StandInHostnamed(const StandInHostnamed&) = delete;
-  StandInHostnamed& operator=(const StandInHostnamed&) = delete;
-
-  [[nodiscard]] bool serving() const { return state_ == State::Serving; }
-  Calls take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(calls_, {});
-  }
-  void refuse(const std::string& member, const std::string& error) {
-    std::lock_guard lock(mutex_);
-    refusals_[member] = error;
-  }
-
- private:
-  enum class State { Starting, Serving, Failed };
-
-  void serve(const std::string& address) {
-    BusPtr bus = connectTo(address);
-    sd_bus_slot* slot = nullptr;
-    const bool ok = bus && sd_bus_add_object(bus.get(), &slot, daemon_.path, &StandInHostnamed::handle, this) >= 0 &&
-                    sd_bus_request_name(bus.get(), daemon_.busName, 0) >= 0;
-    {
-      std::lock_guard lock(mutex_);
-      state_ = ok ? State::Serving : State::Failed;
-    }
-    ready_.notify_all();
-    while (ok) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) break;
-      }
-      if (sd_bus_process(bus.get(), nullptr) > 0) continue;
-      // Woken at least every 50 ms to see whether the test is done; no result depends on it.
-      (void)sd_bus_wait(bus.get(), 50'000);
-    }
-    sd_bus_slot_unref(slot);
-  }
-
-  static int handle(sd_bus_message* message, void* self, sd_bus_error*) {
-    auto& daemon = *static_cast<StandInHostnamed*>(self);
-    const char* interface = sd_bus_message_get_interface(message);
-    if (interface == nullptr || std::string_view(interface) != daemon.daemon_.interface) return 0;
-    const std::string member = sd_bus_message_get_member(message);
-    const std::string signature = sd_bus_message_get_signature(message, 1);
-    const char* name = nullptr;
-    int interactive = -1;
-    const int r = signature == "sb" ? sd_bus_message_read(message, "sb", &name, &interactive)
-                                    : sd_bus_message_read(message, "s", &name);
-    if (r < 0 || (signature != "sb" && signature != "s")) {
-      return sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.InvalidArgs", "bad arguments");
-    }
-    std::string refusal;
-    {
-      std::lock_guard lock(daemon.mutex_);
-      daemon.calls_.push_back(member + " " + name + (signature == "sb" ? (interactive ? " true" : " false") : ""));
-      if (const auto it = daemon.refusals_.find(member); it != daemon.refusals_.end()) refusal = it->second;
-    }
-    if (!refusal.empty()) return sd_bus_reply_method_errorf(message, refusal.c_str(), "refused by the stand-in");
-    return sd_bus_reply_method_return(message, "");
-  }
-
-  const Daemon daemon_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  State state_ = State::Starting;
-  bool stop_ = false;
-  Calls calls_;
-  std::map<std::string, std::string> refusals_;
-  std::thread thread_;
+  explicit StandInHostnamed(const std::string& address, const Service& daemon = kHostnamed)
+      : StandInService(address, daemon, [](sd_bus_message* message, const std::string&) -> std::optional<int> {
+          const std::string signature = sd_bus_message_get_signature(message, 1);
+          if (signature == "s" || signature == "sb") return std::nullopt;
+          return sd_bus_reply_method_errorf(message, "org.freedesktop.DBus.Error.InvalidArgs", "bad arguments");
+        }) {}
 };
 
 TEST(HostnamedTest, OnTheRootTheNamesGoToHostnamedAndOnAnEmbeddedMachineNowhere) {
@@ -135,7 +40,7 @@ TEST(HostnamedTest, OnTheRootTheNamesGoToHostnamedAndOnAnEmbeddedMachineNowhere)
   int opened = 0;
   const HostnameBusOpener open = [&] {
     ++opened;
-    return connectTo(buses.sessionAddress());
+    return test::busAt(buses.sessionAddress());
   };
   std::string problem;
   EXPECT_EQ(followHostname("/", open, HostnameKind::Static, "ada-mac", &problem), HostnameFollowed::Followed);
@@ -157,13 +62,13 @@ TEST(HostnamedTest, OnTheRootTheNamesGoToHostnamedAndOnAnEmbeddedMachineNowhere)
 
 TEST(HostnamedTest, ABusWithoutHostnamedIsNotFollowed) {
   test::PrivateBus buses;
-  const BusPtr bus = connectTo(buses.sessionAddress());
+  const BusPtr bus = test::busAt(buses.sessionAddress());
   ASSERT_TRUE(bus);
   EXPECT_FALSE(hostnamedReachable(bus.get()));
   EXPECT_FALSE(hostnamedReachable(nullptr));
   std::string problem;
   EXPECT_EQ(followHostname(
-                "/", [&] { return connectTo(buses.sessionAddress()); }, HostnameKind::Static, "ada", &problem),
+                "/", [&] { return test::busAt(buses.sessionAddress()); }, HostnameKind::Static, "ada", &problem),
             HostnameFollowed::NotFollowed);
   EXPECT_EQ(followHostname(
                 "/", [] { return BusPtr(); }, HostnameKind::Static, "ada", &problem),
@@ -174,7 +79,7 @@ TEST(HostnamedTest, ABusWithoutHostnamedIsNotFollowed) {
 
 TEST(HostnamedTest, TheZeroConfigurationNameGoesToAvahiAndTheOthersToHostnamed) {
   test::PrivateBus buses;
-  const HostnameBusOpener open = [&] { return connectTo(buses.sessionAddress()); };
+  const HostnameBusOpener open = [&] { return test::busAt(buses.sessionAddress()); };
   std::string problem;
   StandInHostnamed avahi(buses.sessionAddress(), StandInHostnamed::kAvahi);
   ASSERT_TRUE(avahi.serving());

@@ -9,14 +9,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/platform/Authorization.h"
@@ -25,6 +22,7 @@
 #include "ostrel/platform/linux/SystemdServices.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SandboxRoot.h"
+#include "tests/support/StandInService.h"
 
 namespace ostrel::platform::native {
 namespace {
@@ -32,108 +30,25 @@ namespace {
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 
-// A connection to the bus at `address`, or null.
-BusPtr connectTo(const std::string& address) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return BusPtr();
-  BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-    return BusPtr();
-  }
-  return bus;
-}
-
 // A STAND-IN for systemd's manager object (the real one cannot be called on a build machine): it
 // owns org.freedesktop.systemd1 on a private bus, answers Reload, StartUnit and StopUnit at
-// /org/freedesktop/systemd1 and records each call as "member argument...". A member listed in
-// `refusals` is answered with that error name instead. Served by a thread of its own, so that
-// the code under test may block in its calls.
-class StandInManager {
+// /org/freedesktop/systemd1 and records each call as "member argument...".
+class StandInManager : public test::StandInService {
  public:
-  explicit StandInManager(const std::string& address) : thread_([this, address] { serve(address); }) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return state_ != State::Starting; });
-  }
-  ~StandInManager() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    thread_.join();
-  }
-  StandInManager(const StandInManager&) = delete;
-  StandInManager& operator=(const StandInManager&) = delete;
-
-  [[nodiscard]] bool serving() const { return state_ == State::Serving; }
-  // The calls recorded since the last take, which clears them.
-  Calls take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(calls_, {});
-  }
-  void refuse(const std::string& member, const std::string& error) {
-    std::lock_guard lock(mutex_);
-    refusals_[member] = error;
-  }
-
- private:
-  enum class State { Starting, Serving, Failed };
-
-  void serve(const std::string& address) {
-    BusPtr bus = connectTo(address);
-    sd_bus_slot* slot = nullptr;
-    const bool ok =
-        bus && sd_bus_add_object(bus.get(), &slot, "/org/freedesktop/systemd1", &StandInManager::handle, this) >= 0 &&
-        sd_bus_request_name(bus.get(), "org.freedesktop.systemd1", 0) >= 0;
-    {
-      std::lock_guard lock(mutex_);
-      state_ = ok ? State::Serving : State::Failed;
-    }
-    ready_.notify_all();
-    while (ok) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) break;
-      }
-      if (sd_bus_process(bus.get(), nullptr) > 0) continue;
-      // Woken at least every 50 ms to see whether the test is done; no result depends on it.
-      (void)sd_bus_wait(bus.get(), 50'000);
-    }
-    sd_bus_slot_unref(slot);
-  }
-
-  static int handle(sd_bus_message* message, void* self, sd_bus_error*) {
-    auto& manager = *static_cast<StandInManager*>(self);
-    const char* interface = sd_bus_message_get_interface(message);
-    if (interface == nullptr || std::string_view(interface) != "org.freedesktop.systemd1.Manager") return 0;
-    std::string call = sd_bus_message_get_member(message);
-    const std::string member = call;
-    for (const char* text = nullptr; sd_bus_message_read_basic(message, 's', &text) > 0;)
-      call += std::string(" ") + text;
-    std::string refusal;
-    {
-      std::lock_guard lock(manager.mutex_);
-      manager.calls_.push_back(call);
-      if (const auto it = manager.refusals_.find(member); it != manager.refusals_.end()) refusal = it->second;
-    }
-    if (!refusal.empty()) return sd_bus_reply_method_errorf(message, refusal.c_str(), "refused by the stand-in");
-    if (member == "Reload") return sd_bus_reply_method_return(message, "");
-    return sd_bus_reply_method_return(message, "o", "/org/freedesktop/systemd1/job/1");
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  State state_ = State::Starting;
-  bool stop_ = false;
-  Calls calls_;
-  std::map<std::string, std::string> refusals_;
-  std::thread thread_;
+  explicit StandInManager(const std::string& address)
+      : StandInService(address,
+                       {"org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager"},
+                       [](sd_bus_message* message, const std::string& member) -> std::optional<int> {
+                         if (member == "Reload") return std::nullopt;
+                         return sd_bus_reply_method_return(message, "o", "/org/freedesktop/systemd1/job/1");
+                       }) {}
 };
 
 TEST(SystemdManagerTest, AFollowedSwitchReloadsThenStartsOrStopsTheUnit) {
   test::PrivateBus buses;
   StandInManager manager(buses.sessionAddress());
   ASSERT_TRUE(manager.serving());
-  const BusPtr bus = connectTo(buses.sessionAddress());
+  const BusPtr bus = test::busAt(buses.sessionAddress());
   ASSERT_TRUE(bus);
   const struct {
     const char* what;
@@ -198,7 +113,7 @@ TEST(SystemdManagerTest, OnTheRootWithSystemdRunningTheManagerFollowsTheLinks) {
   int opened = 0;
   SystemdServices switches([&] {
     ++opened;
-    return connectTo(buses.sessionAddress());
+    return test::busAt(buses.sessionAddress());
   });
   const std::string link = sandbox.path("/etc/systemd/system/multi-user.target.wants/ssh.service");
 

@@ -11,12 +11,8 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "ostrel/core/LogCapture.h"
 #include "ostrel/frame/ToolLiaison.h"
@@ -29,6 +25,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SandboxRoot.h"
 #include "tests/support/SeededMachine.h"
+#include "tests/support/StandInService.h"
 #include "tools/writeconfig/WriteConfigTool.h"
 
 namespace ostrel::platform::native {
@@ -37,119 +34,20 @@ namespace {
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 
-BusPtr connectTo(const std::string& address) {
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) return BusPtr();
-  BusPtr bus(raw);
-  if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-    return BusPtr();
-  }
-  return bus;
-}
-
 // A STAND-IN for timedated (the real one must not run on a build machine): it owns
 // org.freedesktop.timedate1 on a private bus, answers SetTime, SetTimezone and SetNTP at
-// /org/freedesktop/timedate1 and records each call with its arguments ("SetTime 5000000 false
-// false"). A member listed in `refusals` is answered with that error name. Served by a thread of
-// its own, so that the code under test may block in its calls.
-class StandInTimedated {
+// /org/freedesktop/timedate1 and records each call with its signature and arguments ("SetTime xbb
+// 5000000 false false").
+class StandInTimedated : public test::StandInService {
  public:
-  explicit StandInTimedated(const std::string& address) : thread_([this, address] { serve(address); }) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return state_ != State::Starting; });
-  }
-  ~StandInTimedated() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    thread_.join();
-  }
-  StandInTimedated(const StandInTimedated&) = delete;
-  StandInTimedated& operator=(const StandInTimedated&) = delete;
-
-  [[nodiscard]] bool serving() const { return state_ == State::Serving; }
-  Calls take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(calls_, {});
-  }
-  void refuse(const std::string& member, const std::string& error) {
-    std::lock_guard lock(mutex_);
-    refusals_[member] = error;
-  }
-
- private:
-  enum class State { Starting, Serving, Failed };
-
-  void serve(const std::string& address) {
-    BusPtr bus = connectTo(address);
-    sd_bus_slot* slot = nullptr;
-    const bool ok =
-        bus &&
-        sd_bus_add_object(bus.get(), &slot, "/org/freedesktop/timedate1", &StandInTimedated::handle, this) >= 0 &&
-        sd_bus_request_name(bus.get(), "org.freedesktop.timedate1", 0) >= 0;
-    {
-      std::lock_guard lock(mutex_);
-      state_ = ok ? State::Serving : State::Failed;
-    }
-    ready_.notify_all();
-    while (ok) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stop_) break;
-      }
-      if (sd_bus_process(bus.get(), nullptr) > 0) continue;
-      // Woken at least every 50 ms to see whether the test is done; no result depends on it.
-      (void)sd_bus_wait(bus.get(), 50'000);
-    }
-    sd_bus_slot_unref(slot);
-  }
-
-  static int handle(sd_bus_message* message, void* self, sd_bus_error*) {
-    auto& timedated = *static_cast<StandInTimedated*>(self);
-    const char* interface = sd_bus_message_get_interface(message);
-    if (interface == nullptr || std::string_view(interface) != "org.freedesktop.timedate1") return 0;
-    const std::string member = sd_bus_message_get_member(message);
-    std::string call = member + " " + sd_bus_message_get_signature(message, 1);
-    for (char type = 0; sd_bus_message_peek_type(message, &type, nullptr) > 0;) {
-      if (type == 'x') {
-        std::int64_t value = 0;
-        sd_bus_message_read_basic(message, 'x', &value);
-        call += " " + std::to_string(value);
-      } else if (type == 'b') {
-        int value = 0;
-        sd_bus_message_read_basic(message, 'b', &value);
-        call += value ? " true" : " false";
-      } else if (type == 's') {
-        const char* text = nullptr;
-        sd_bus_message_read_basic(message, 's', &text);
-        call += std::string(" ") + text;
-      } else {
-        break;
-      }
-    }
-    std::string refusal;
-    {
-      std::lock_guard lock(timedated.mutex_);
-      timedated.calls_.push_back(call);
-      if (const auto it = timedated.refusals_.find(member); it != timedated.refusals_.end()) refusal = it->second;
-    }
-    if (!refusal.empty()) return sd_bus_reply_method_errorf(message, refusal.c_str(), "refused by the stand-in");
-    return sd_bus_reply_method_return(message, "");
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  State state_ = State::Starting;
-  bool stop_ = false;
-  Calls calls_;
-  std::map<std::string, std::string> refusals_;
-  std::thread thread_;
+  explicit StandInTimedated(const std::string& address)
+      : StandInService(
+            address, {"org.freedesktop.timedate1", "/org/freedesktop/timedate1", "org.freedesktop.timedate1", true}) {}
 };
 
 TEST(WriteconfigTimedatedTest, CallsCarryTheTimeInMicrosecondsAndNeverAskInteractively) {
   test::PrivateBus buses;
-  TimedatedClient client([&] { return connectTo(buses.sessionAddress()); });
+  TimedatedClient client([&] { return test::busAt(buses.sessionAddress()); });
   std::string problem;
   // No one owns the name yet (and the private bus cannot activate it).
   EXPECT_EQ(client.setTimezone("Europe/Paris", &problem), TimeDateResult::NotRunning);
@@ -178,7 +76,7 @@ TEST(WriteconfigTimedatedTest, OnTheRootTheHelperGoesThroughTheServiceWhenItRuns
   test::PrivateBus buses;
   StandInTimedated timedated(buses.sessionAddress());
   ASSERT_TRUE(timedated.serving());
-  TimedatedClient client([&] { return connectTo(buses.sessionAddress()); });
+  TimedatedClient client([&] { return test::busAt(buses.sessionAddress()); });
   ScopedService<TimeDateService> scope(&Services::timeDate, &client);
   test::SandboxRoot sandbox;
   sandbox.write("/etc/.sandbox", "");
@@ -245,7 +143,7 @@ TEST(WriteconfigTimedatedTest, OnTheRootNetworkTimeIsSwitchedThroughTheServiceWh
   test::PrivateBus buses;
   StandInTimedated timedated(buses.sessionAddress());
   ASSERT_TRUE(timedated.serving());
-  TimedatedClient client([&] { return connectTo(buses.sessionAddress()); });
+  TimedatedClient client([&] { return test::busAt(buses.sessionAddress()); });
   ScopedService<TimeDateService> scope(&Services::timeDate, &client);
   RecordingFakeServiceManager manager;
   // The liaison's connection is registered on a seeded machine (the root "/" has no /run/ostrel on
